@@ -2,8 +2,9 @@
 // Thread-safety: one connection belongs to the thread that serves it; readUntilNul, write and
 // close are called only there. abort() and isOpen() may be called from any thread.
 
+#include <asio/ip/tcp.hpp>
+
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,9 +20,7 @@ public:
 // NUL byte in both directions.
 class TcpConnection {
 public:
-    struct Socket; // the network library's socket, kept out of this header
-
-    explicit TcpConnection(std::unique_ptr<Socket> socket);
+    explicit TcpConnection(asio::ip::tcp::socket socket);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -45,7 +44,9 @@ public:
     void abort();
 
 private:
-    std::unique_ptr<Socket> m_socket;
+    void discardUnread();
+
+    asio::ip::tcp::socket m_socket;
     mutable std::mutex m_stateMutex; // guards the open/closed state against abort()
     bool m_open = true;
     std::string m_pending; // received bytes not yet returned

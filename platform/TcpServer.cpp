@@ -1,0 +1,257 @@
+#include "platform/TcpServer.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int Backlog = 15;
+
+// A connection and the thread that serves it.
+struct Slot {
+    explicit Slot(asio::ip::tcp::socket socket) : connection(std::move(socket)) {}
+    TcpConnection connection;
+    std::thread thread;
+};
+
+} // namespace
+
+struct TcpServer::Impl {
+    uint16_t port = 0;
+    Execute execute;
+    std::chrono::milliseconds stopStep{250};
+    std::chrono::milliseconds stopLimit{5000};
+
+    // The acceptor runs on its own io_context and thread; the accepted sockets belong to a
+    // second io_context that is never run, because they are used only with blocking calls.
+    std::unique_ptr<asio::io_context> acceptIo;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::unique_ptr<asio::steady_timer> retryTimer;
+    std::thread acceptThread;
+    asio::io_context connectionIo;
+
+    mutable std::mutex mutex;
+    std::condition_variable threadFinished;
+    bool active = false;
+    uint16_t boundPort = 0;
+    std::list<Slot> slots;                        // connections whose threads may be running
+    std::vector<std::list<Slot>::iterator> ended; // slots whose threads have returned
+
+    void acceptNext();
+    void serve(std::list<Slot>::iterator slot);
+    void reapEnded();
+    void stopAccepting();
+    bool waitForThreads();
+};
+
+void TcpServer::Impl::acceptNext() {
+    acceptor->async_accept(
+        connectionIo, [this](asio::error_code error, asio::ip::tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !acceptor->is_open()) {
+                return;
+            }
+            if (error) {
+                // Out of descriptors, for example: keep serving the open connections and try again
+                // shortly instead of spinning.
+                retryTimer->expires_after(std::chrono::milliseconds(50));
+                retryTimer->async_wait([this](asio::error_code timerError) {
+                    if (!timerError) {
+                        acceptNext();
+                    }
+                });
+                return;
+            }
+            reapEnded();
+            asio::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            {
+                std::lock_guard lock(mutex);
+                slots.emplace_back(std::move(socket));
+                auto slot = std::prev(slots.end());
+                try {
+                    slot->thread = std::thread([this, slot] { serve(slot); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: refuse this connection, keep the others.
+                    slots.erase(slot);
+                }
+            }
+            acceptNext();
+        });
+}
+
+void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
+    TcpConnection& connection = slot->connection;
+    while (connection.isOpen()) {
+        try {
+            execute(connection);
+        } catch (...) {
+            // The peer learns nothing and nothing is logged: the connection just ends.
+            break;
+        }
+    }
+    connection.close();
+    std::lock_guard lock(mutex);
+    ended.push_back(slot);
+    threadFinished.notify_all();
+}
+
+void TcpServer::Impl::reapEnded() {
+    std::list<Slot> done;
+    {
+        std::lock_guard lock(mutex);
+        for (auto slot : ended) {
+            done.splice(done.end(), slots, slot);
+        }
+        ended.clear();
+    }
+    // Joined outside the lock: each thread has already left serve()'s critical section.
+    for (Slot& slot : done) {
+        slot.thread.join();
+    }
+}
+
+void TcpServer::Impl::stopAccepting() {
+    if (!acceptThread.joinable()) {
+        return;
+    }
+    asio::post(*acceptIo, [this] {
+        asio::error_code ignored;
+        acceptor->close(ignored);
+        retryTimer->cancel();
+    });
+    acceptThread.join();
+    retryTimer.reset();
+    acceptor.reset();
+    acceptIo.reset();
+}
+
+bool TcpServer::Impl::waitForThreads() {
+    {
+        std::lock_guard lock(mutex);
+        for (Slot& slot : slots) {
+            slot.connection.abort();
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + stopLimit;
+    for (;;) {
+        reapEnded();
+        std::unique_lock lock(mutex);
+        if (slots.size() == ended.size()) {
+            lock.unlock();
+            reapEnded();
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        // Woken early by every thread that ends, so a quick stop is not held to the step.
+        threadFinished.wait_for(
+            lock, std::min<std::chrono::steady_clock::duration>(stopStep, deadline - now));
+    }
+}
+
+TcpServer::TcpServer() : m_impl(std::make_unique<Impl>()) {}
+
+TcpServer::~TcpServer() {
+    try {
+        stop();
+    } catch (...) {
+        // Quiet by contract; the threads are still joined below.
+    }
+    m_impl->reapEnded();
+    for (Slot& slot : m_impl->slots) {
+        slot.connection.abort();
+    }
+    for (Slot& slot : m_impl->slots) {
+        slot.thread.join();
+    }
+}
+
+void TcpServer::setPort(uint16_t port) {
+    m_impl->port = port;
+}
+
+uint16_t TcpServer::port() const {
+    return m_impl->port;
+}
+
+void TcpServer::setExecute(Execute execute) {
+    m_impl->execute = std::move(execute);
+}
+
+void TcpServer::setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit) {
+    m_impl->stopStep = step;
+    m_impl->stopLimit = limit;
+}
+
+void TcpServer::start() {
+    Impl& impl = *m_impl;
+    if (active()) {
+        return;
+    }
+    auto io = std::make_unique<asio::io_context>(1);
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
+    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), impl.port);
+    asio::error_code error;
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) {
+        acceptor->set_option(asio::socket_base::reuse_address(true), error);
+    }
+    if (!error) {
+        acceptor->bind(endpoint, error);
+    }
+    if (!error) {
+        acceptor->listen(Backlog, error);
+    }
+    if (error == asio::error::address_in_use) {
+        throw TcpError("Could not bind socket. Address and port are already in use.");
+    }
+    if (error) {
+        throw TcpError("Could not bind socket. " + error.message());
+    }
+
+    impl.boundPort = acceptor->local_endpoint().port();
+    impl.acceptIo = std::move(io);
+    impl.acceptor = std::move(acceptor);
+    impl.retryTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
+    impl.acceptNext();
+    impl.acceptThread = std::thread([&impl] { impl.acceptIo->run(); });
+    std::lock_guard lock(impl.mutex);
+    impl.active = true;
+}
+
+void TcpServer::stop() {
+    Impl& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.mutex);
+        if (!impl.active) {
+            return;
+        }
+        impl.active = false;
+        impl.boundPort = 0;
+    }
+    impl.stopAccepting();
+    if (!impl.waitForThreads()) {
+        throw TcpError("Terminate Thread Timeout");
+    }
+}
+
+bool TcpServer::active() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->active;
+}
+
+uint16_t TcpServer::localPort() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->boundPort;
+}
