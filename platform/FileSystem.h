@@ -1,0 +1,19 @@
+#pragma once
+// Thread-safety: any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A file whose write permission is off for everyone counts as read-only, as a file with the
+// read-only attribute does on Windows: it is refused even to an administrator (root).
+bool isReadOnlyFile(const std::string& path);
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path);
+
+// Replaces a file's content so that a crash leaves either the old or the new content, never a
+// mix: a temporary file beside it, flushed, then renamed over it (keeping the old file's
+// permissions). Where no temporary file can be made beside it, the file is rewritten in place.
+// False when the file cannot be written (read-only file, folder or disk refusing).
+bool writeWholeFile(const std::string& path, std::string_view content);

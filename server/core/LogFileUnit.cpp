@@ -1,0 +1,71 @@
+#include "LogFileUnit.h"
+
+#include "SysOptionUnit.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Gbk.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+// Entries of this process are serialised so that none is lost to a collision between two of
+// its own threads. (Windows refused the second writer and dropped its entry.)
+std::mutex& entryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+TLogFile* LogFile = nullptr;
+
+void WriteLog(std::string_view text) {
+    if (LogFile != nullptr) {
+        LogFile->Write(text);
+    }
+}
+
+TLogFile::TLogFile(std::string fileName, const TSysOption* sysOption)
+    : FileName(std::move(fileName)), m_sysOption(sysOption) {}
+
+void TLogFile::Write(std::string_view text) const {
+    if (m_sysOption != nullptr && !m_sysOption->WriteLog) {
+        return;
+    }
+    try {
+        std::string entry = formatDateTime("yyyy-mm-dd hh:nn:ss ", now());
+        entry += utf8ToGbk(text);
+        entry += "\r\n";
+
+        std::lock_guard lock(entryMutex());
+        // A file made read-only by hand is skipped, also for an administrator.
+        if (isReadOnlyFile(FileName)) {
+            return;
+        }
+        // Opened for this one entry and closed again: the file on disk is whole after every
+        // call and other programs may read it meanwhile. One write() call per entry keeps an
+        // entry in one piece even beside another process appending to the same file.
+        const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return;
+        }
+        size_t done = 0;
+        while (done < entry.size()) {
+            const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break; // disk full or refused: the rest of the entry is lost, quietly
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    } catch (...) {
+        // Never a failure towards the caller.
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Thread-safety: Write from any thread at once; entries of the process are serialised.
+
+#include <string>
+#include <string_view>
+
+class TSysOption;
+
+// The daily operation log: one entry per Write, "yyyy-mm-dd hh:nn:ss " + text + CR LF in GBK,
+// the file opened for the one entry and closed again so that it is complete on disk at any time.
+class TLogFile {
+public:
+    // The switch is read on every call (WriteLog); without settings the log is on.
+    explicit TLogFile(std::string fileName, const TSysOption* sysOption = nullptr);
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
+    const std::string FileName;
+
+    // Never fails towards the caller: an entry that cannot be written is dropped.
+    void Write(std::string_view text) const;
+
+private:
+    const TSysOption* m_sysOption;
+};
+
+// The process-wide log, created at start-up and released last.
+extern TLogFile* LogFile;
+
+// Writes one entry to the process-wide log when there is one.
+void WriteLog(std::string_view text);
