@@ -1,0 +1,26 @@
+#pragma once
+// Thread-safety: a lock object belongs to the thread that made it; any number of threads and
+// processes may each hold their own lock object on the same file, one at a time.
+
+#include <stdexcept>
+#include <string>
+
+// Raised when the lock file cannot be opened or locked: "Cannot lock <path>: <reason>".
+class FileLockError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An exclusive advisory lock on a file (created when missing), held from construction to
+// destruction. Each object opens the file anew, so two threads of one process exclude each
+// other just as two processes do.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
