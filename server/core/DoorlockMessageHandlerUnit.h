@@ -1,0 +1,61 @@
+#pragma once
+// Thread-safety: a handler belongs to the connection thread that created it; any number of
+// handlers run at once. Doorlock and DoorlockRecordManager are serialised by their own locks
+// (one lock per driver operation, one per record operation), not here: requests on different
+// connections overlap everywhere else. KeepConnection is atomic.
+
+#include "ResponseWriter.h"
+#include "platform/DateTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class XmlNode;
+
+// Whether a connection stays open after a request. One value for the whole process: an
+// IssueCard request with a keep-connection child sets it for every connection.
+extern std::atomic<bool> KeepConnection;
+
+// The text of a request's bytes: UTF-8 characters of one to three bytes. A lead byte of 0x80 or
+// above takes two continuation bytes when its bit 0x20 is set, otherwise one; a continuation
+// byte outside 0x80-0xBF, or bytes ending inside a character, make the whole request the empty
+// text. Returned as UTF-8 (a lone surrogate becomes U+FFFD).
+std::string DecodeRequest(std::string_view bytes);
+
+// Handling of a request ended early (unparsable document, a missing IssueCard child, a bad
+// date-time): nothing was sent and the connection must be closed even while KeepConnection
+// is true.
+class RequestAbandoned : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One answer to the PMS.
+class TResponse {
+public:
+    std::string RequestID; // never assigned
+    std::string ResultCode;
+    std::string ResultMessage;
+    int64_t CardNo = 0;
+
+    // One line, no declaration: <DoorResponse><RequestID>..</RequestID><ResultCode>..
+    // </ResultCode><ResultMessage>..</ResultMessage><CardNo>..</CardNo></DoorResponse>
+    std::string ToXml() const;
+};
+
+// Carries out one request. Keeps no state between calls; a new one is made for every request.
+class TDoorlockMessageHandler {
+public:
+    // Logs and handles one request and writes the answer on AConnection (IssueCard, ReadCard
+    // and EraseCard only). Throws RequestAbandoned when handling ends early; other exceptions
+    // (out of memory) pass through too. A failed write is logged, never thrown.
+    void HandleMessage(ResponseWriter& AConnection, const std::string& AText);
+
+    bool IssueCard(const XmlNode& ARoot, int64_t& CardNo);
+    bool ReadCard(int64_t& CardNo);
+    bool EraseCard();
+    void SendResponse(ResponseWriter& AConnection, const TResponse& AResponse);
+};
