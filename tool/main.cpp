@@ -1,0 +1,31 @@
+#include "BaseItemsOptionUnit.h"
+#include "MessageMDBUnit.h"
+#include "UpkeeperUnit.h"
+
+#include "platform/ProgramFolder.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // The application's title: the caption of the plain and the error boxes.
+    QApplication::setApplicationName(QStringLiteral("Upkeeper"));
+
+    // Both files lie beside the program, shared with the server in the same folder.
+    const std::string folder = programFolder();
+    BaseItemsOption = std::make_unique<TBaseItemsOption>(folder + "Option.ini");
+    BaseItemsOption->Load();
+    // Windows needs COM for the database provider here; this build's database layer does not.
+    CreateMessageMDB(folder);
+
+    int exitCode = 0;
+    {
+        TToolFrm form;
+        form.show();
+        exitCode = app.exec();
+    }
+
+    MessageMDB.reset();
+    BaseItemsOption.reset();
+    return exitCode;
+}
