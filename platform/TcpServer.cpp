@@ -47,6 +47,7 @@ struct TcpServer::Impl {
     std::vector<std::list<Slot>::iterator> ended; // slots whose threads have returned
 
     void acceptNext();
+    void serveNew(asio::ip::tcp::socket socket);
     void serve(std::list<Slot>::iterator slot);
     void reapEnded();
     void stopAccepting();
@@ -70,22 +71,38 @@ void TcpServer::Impl::acceptNext() {
                 });
                 return;
             }
-            reapEnded();
-            asio::error_code ignored;
-            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-            {
-                std::lock_guard lock(mutex);
-                slots.emplace_back(std::move(socket));
-                auto slot = std::prev(slots.end());
-                try {
-                    slot->thread = std::thread([this, slot] { serve(slot); });
-                } catch (const std::system_error&) {
-                    // No thread to be had: refuse this connection, keep the others.
-                    slots.erase(slot);
+            // Take every connection that is already waiting before starting their threads: the
+            // kernel's queue holds only the backlog, and starting a thread is slow by comparison.
+            std::vector<asio::ip::tcp::socket> accepted;
+            accepted.push_back(std::move(socket));
+            for (;;) {
+                asio::ip::tcp::socket next(connectionIo);
+                acceptor->accept(next, error);
+                if (error) {
+                    break;
                 }
+                accepted.push_back(std::move(next));
+            }
+            reapEnded();
+            for (auto& connection : accepted) {
+                serveNew(std::move(connection));
             }
             acceptNext();
         });
+}
+
+void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    std::lock_guard lock(mutex);
+    slots.emplace_back(std::move(socket));
+    auto slot = std::prev(slots.end());
+    try {
+        slot->thread = std::thread([this, slot] { serve(slot); });
+    } catch (const std::system_error&) {
+        // No thread to be had: refuse this connection, keep the others.
+        slots.erase(slot);
+    }
 }
 
 void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
@@ -212,6 +229,10 @@ void TcpServer::start() {
     }
     if (!error) {
         acceptor->listen(Backlog, error);
+    }
+    if (!error) {
+        // Lets the accept handler take the waiting connections without blocking.
+        acceptor->non_blocking(true, error);
     }
     if (error == asio::error::address_in_use) {
         throw TcpError("Could not bind socket. Address and port are already in use.");
