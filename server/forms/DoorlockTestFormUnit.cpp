@@ -1,0 +1,149 @@
+#include "DoorlockTestFormUnit.h"
+
+#include "ui_DoorlockTestFormUnit.h"
+
+#include "BaseDoorlockUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "SysOptionUnit.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <string>
+
+namespace {
+
+// The application's standard error box: the error's own text under the application's title.
+void showError(QWidget* parent, const QString& text) {
+    QMessageBox::critical(parent, QApplication::applicationName(), text);
+}
+
+const char* const TimeFormat = "yyyy-mm-dd hh:nn:ss";
+
+} // namespace
+
+TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
+    : QDialog(parent), ui(new Ui::TDoorlockTestForm) {
+    ui->setupUi(this);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(size());
+    // Labels take the size of their text, wherever the font falls back.
+    for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label7, ui->Label8}) {
+        label->adjustSize();
+    }
+    connect(ui->OpenPortBtn, &QPushButton::clicked, this, &TDoorlockTestForm::OpenPortBtnClick);
+    connect(ui->ClosePortBtn, &QPushButton::clicked, this, &TDoorlockTestForm::ClosePortBtnClick);
+    connect(ui->beepBtn, &QPushButton::clicked, this, &TDoorlockTestForm::beepBtnClick);
+    connect(ui->WriteCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::WriteCardBtnClick);
+    connect(ui->ReadCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::ReadCardBtnClick);
+    connect(ui->EraseCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::EraseCardBtnClick);
+    FormCreate();
+}
+
+TDoorlockTestForm::~TDoorlockTestForm() = default;
+
+void TDoorlockTestForm::Execute() {
+    TDoorlockTestForm form;
+    form.exec();
+}
+
+void TDoorlockTestForm::FormCreate() {
+    const TDateTime current = now();
+    ui->CheckInDateTimeTxt->setText(
+        QString::fromStdString(formatDateTime(TimeFormat, current - 1.0 / 24)));
+    ui->CheckOutDateTimeTxt->setText(
+        QString::fromStdString(formatDateTime(TimeFormat, current + 2)));
+}
+
+void TDoorlockTestForm::OpenPortBtnClick() {
+    if (Doorlock != nullptr) {
+        Doorlock->OpenPort();
+    }
+}
+
+void TDoorlockTestForm::ClosePortBtnClick() {
+    if (Doorlock != nullptr) {
+        Doorlock->ClosePort();
+    }
+}
+
+void TDoorlockTestForm::beepBtnClick() {
+    if (Doorlock != nullptr) {
+        Doorlock->Beep();
+    }
+}
+
+bool TDoorlockTestForm::fieldToDateTime(const QLineEdit* field, TDateTime& value) {
+    if (tryParseDateTime(field->text().toStdString(), value)) {
+        return true;
+    }
+    showError(this, QStringLiteral("'%1' is not a valid date and time").arg(field->text()));
+    return false;
+}
+
+void TDoorlockTestForm::WriteCardBtnClick() {
+    const std::string BuildingCode = ui->RoomBuildingCodeTxt->text().toStdString();
+    const std::string FloorCode = ui->RoomFloorCodeTxt->text().toStdString();
+    const std::string RoomCode = ui->RoomNoTxt->text().toStdString();
+    // The key of the local records; the encoder itself gets the room code alone.
+    const std::string RoomNo = BuildingCode + FloorCode + RoomCode;
+
+    TDateTime CheckInTime = 0;
+    TDateTime CheckOutTime = 0;
+    if (!fieldToDateTime(ui->CheckInDateTimeTxt, CheckInTime) ||
+        !fieldToDateTime(ui->CheckOutDateTimeTxt, CheckOutTime)) {
+        return;
+    }
+    const bool IsCopy = ui->IsCopyCheckBox->isChecked();
+    const std::string GuestName = "Test";
+
+    const bool useNativeDb = SysOption != nullptr && SysOption->UseNativeDoorlockDb;
+    const bool saveRecord = SysOption != nullptr && SysOption->SaveDoorlockRecord;
+    const int delayMinutes = SysOption != nullptr ? SysOption->DelayMinutes : 0;
+    TDoorlockRecordManager* records = DoorlockRecordManager;
+
+    // Unlike a PMS request, the entered times are not moved by the delay settings.
+    TDateTime Begin = CheckInTime;
+    if (useNativeDb) {
+        if (IsCopy) {
+            // An extra card starts when the stay's first card started.
+            Begin = records != nullptr ? records->GetLastCheckInTime(RoomNo) : 0;
+            if (Begin == 0) {
+                Begin = incMinute(now(), -delayMinutes);
+                if (records != nullptr) {
+                    records->InsertRoom(RoomNo, Begin);
+                }
+            }
+        } else {
+            Begin = incMinute(now(), -delayMinutes);
+        }
+    }
+
+    int64_t CardNo = 0;
+    const bool written =
+        Doorlock != nullptr &&
+        Doorlock->WriteCard("", BuildingCode, FloorCode, RoomCode, GuestName, Begin, Begin,
+                            CheckOutTime, CheckOutTime, IsCopy, CardNo);
+    if (written && useNativeDb && !IsCopy && records != nullptr) {
+        records->UpdateLastCheckInTime(RoomNo, Begin);
+    }
+    // A failed write is recorded too, with whatever card number the driver left.
+    if (saveRecord && records != nullptr) {
+        records->InsertIssueCardRecord("", std::to_string(CardNo), RoomNo, 1, Begin, CheckInTime,
+                                       CheckOutTime, IsCopy, GuestName, now());
+    }
+}
+
+void TDoorlockTestForm::ReadCardBtnClick() {
+    int64_t CardNo = 0;
+    if (Doorlock == nullptr || !Doorlock->ReadCard(CardNo)) {
+        CardNo = 0;
+    }
+    ui->CardNoTxt->setText(QString::number(CardNo));
+}
+
+void TDoorlockTestForm::EraseCardBtnClick() {
+    if (Doorlock != nullptr) {
+        Doorlock->EraseCard();
+    }
+}
