@@ -229,7 +229,10 @@ void IniFile::writeString(const std::string& section, const std::string& key,
                 lines.back().raw += eol;
             }
             Line header;
-            header.raw = "[" + utf8ToGbk(section) + "]" + eol;
+            header.raw = '[';
+            header.raw += utf8ToGbk(section);
+            header.raw += ']';
+            header.raw += eol;
             lines.push_back(std::move(header));
             lines.push_back(std::move(added));
         }

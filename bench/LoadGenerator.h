@@ -1,0 +1,37 @@
+#pragma once
+// Thread-safety: run() is called from one thread; it starts and joins its own client threads.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Drives a NUL-framed server over loopback the way a PMS does: each request on a new
+// connection, the answer read up to its NUL.
+class LoadGenerator {
+public:
+    struct Result {
+        uint64_t requests = 0;
+        uint64_t failures = 0; // no answer, or an answer the check refused
+        double seconds = 0;
+        double p50Ms = 0;
+        double p99Ms = 0;
+        double requestsPerSecond() const { return seconds > 0 ? requests / seconds : 0; }
+    };
+
+    // The request for the n-th call of a client, and a check of its answer.
+    using MakeRequest = std::function<std::string(int client, uint64_t n)>;
+    using CheckAnswer = std::function<bool(const std::string& answer)>;
+
+    LoadGenerator(uint16_t port, int clients, std::chrono::milliseconds duration);
+    Result run(const MakeRequest& makeRequest, const CheckAnswer& checkAnswer) const;
+
+    // One request on a new connection; the answer without its NUL, or nothing on failure.
+    static bool exchange(uint16_t port, const std::string& request, std::string& answer);
+
+private:
+    uint16_t m_port;
+    int m_clients;
+    std::chrono::milliseconds m_duration;
+};

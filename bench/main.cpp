@@ -1,0 +1,317 @@
+// doorlock-bench: the performance figures of the interface server, each beside those of a bare
+// server with the same framing and the same thread-per-connection model that answers a fixed
+// response without any other work.
+//
+//   doorlock-bench [--seconds N] [--program-folder DIR]
+//
+// It copies the real server into a temporary program folder (simulated encoder, latency 0,
+// log on, local database on), and prints requests per second, p50 and p99 latency and the
+// ratios to the baseline.
+
+#include "BenchProcess.h"
+#include "LoadGenerator.h"
+
+#include "platform/ProgramFolder.h"
+#include "platform/TcpServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string FixedAnswer = "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                                "<ResultMessage>OK</ResultMessage><CardNo>662316</CardNo>"
+                                "</DoorResponse>";
+
+// The bare server: read one request, answer the fixed response, close, as the interface
+// server does with KeepConnection off. Ends on SIGTERM.
+int runBaseline(uint16_t port) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    TcpServer server;
+    server.setPort(port);
+    server.setExecute([](TcpConnection& connection) {
+        connection.readUntilNul();
+        std::string bytes = FixedAnswer;
+        bytes.push_back('\0');
+        connection.write(bytes);
+        connection.close();
+    });
+    server.start();
+    int received = 0;
+    sigwait(&signals, &received);
+    try {
+        server.stop();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
+    return 0;
+}
+
+uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string readCardRequest() {
+    return "<Request type=\"ReadCard\"/>";
+}
+
+std::string issueCardRequest(int client, uint64_t n) {
+    char room[16];
+    std::snprintf(room, sizeof room, "%02d", client % 100);
+    return "<Request type=\"IssueCard\"><Head/><RegisterId>R" + std::to_string(client) + "-" +
+           std::to_string(n) + "</RegisterId><BuildingCode>01</BuildingCode><FloorCode>02" +
+           "</FloorCode><RoomCode>" + room + "</RoomCode><GuestName>Bench</GuestName>" +
+           "<InDate>2024-05-01</InDate><InTime>14:00:00</InTime><OutDate>2024-05-03</OutDate>" +
+           "<OutTime>12:00:00</OutTime><IsCopy>" + std::to_string(n % 2) + "</IsCopy></Request>";
+}
+
+bool isSuccess(const std::string& answer) {
+    return answer.find("<ResultCode>200</ResultCode>") != std::string::npos;
+}
+
+// Waits until the server answers a request; the seconds that took, or a negative value.
+double waitUntilServing(uint16_t port, std::chrono::steady_clock::time_point since) {
+    std::string answer;
+    for (int i = 0; i < 20000; ++i) {
+        if (LoadGenerator::exchange(port, readCardRequest(), answer)) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+        }
+        std::this_thread::sleep_for(500us);
+    }
+    return -1;
+}
+
+int64_t countIssueRecords(const std::string& database) {
+    sqlite3* db = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "select count(*) from T_IssueCardRecord", -1, &statement,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// Opens `count` connections that send nothing; they stay open until the vector goes.
+std::vector<int> openIdleConnections(uint16_t port, int count) {
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            break;
+        }
+        sockets.push_back(fd);
+    }
+    // Give the servers time to start a thread for each.
+    std::this_thread::sleep_for(1s);
+    return sockets;
+}
+
+void closeAll(std::vector<int>& sockets) {
+    for (int fd : sockets) {
+        ::close(fd);
+    }
+    sockets.clear();
+}
+
+void printLoad(const char* name, const LoadGenerator::Result& server,
+               const LoadGenerator::Result& baseline) {
+    std::printf("%-44s %10.0f/s %8.3f ms %8.3f ms %8llu   %6.2f    %+8.3f ms\n", name,
+                server.requestsPerSecond(), server.p50Ms, server.p99Ms,
+                static_cast<unsigned long long>(server.failures),
+                baseline.requestsPerSecond() > 0
+                    ? server.requestsPerSecond() / baseline.requestsPerSecond()
+                    : 0.0,
+                server.p99Ms - baseline.p99Ms);
+    std::printf("%-44s %10.0f/s %8.3f ms %8.3f ms %8llu\n", "    baseline",
+                baseline.requestsPerSecond(), baseline.p50Ms, baseline.p99Ms,
+                static_cast<unsigned long long>(baseline.failures));
+}
+
+void raiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "--baseline") {
+        return runBaseline(static_cast<uint16_t>(std::stoi(args[1])));
+    }
+    std::string folder = programFolder();
+    int seconds = 3;
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--seconds") {
+            seconds = std::max(1, std::atoi(args[i + 1].c_str()));
+        } else if (args[i] == "--program-folder") {
+            folder = args[i + 1] + "/";
+        } else {
+            std::fprintf(stderr, "usage: doorlock-bench [--seconds N] [--program-folder DIR]\n");
+            return 64;
+        }
+    }
+    if (args.size() % 2 != 0) {
+        std::fprintf(stderr, "usage: doorlock-bench [--seconds N] [--program-folder DIR]\n");
+        return 64;
+    }
+    raiseFileLimit();
+    signal(SIGPIPE, SIG_IGN);
+
+    // A temporary program folder with the real server and the simulated encoder.
+    char pattern[] = "/tmp/doorlock-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string work = std::string(pattern) + "/";
+    for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
+        std::error_code error;
+        fs::copy_file(folder + file, work + file, error);
+        if (error) {
+            std::fprintf(stderr, "cannot copy %s%s: %s\n", folder.c_str(), file,
+                         error.message().c_str());
+            return 1;
+        }
+    }
+    const uint16_t serverPort = freePort();
+    const uint16_t baselinePort = freePort();
+    {
+        std::ofstream ini(work + "Option.ini", std::ios::binary);
+        ini << "[SysOption]\r\nDoorlockPortNo=" << serverPort << "\r\nWriteLog=1\r\n"
+            << "[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n";
+    }
+    const std::string sim = work + "encoder-sim --dir " + work;
+    if (std::system((sim +
+                     " card --lock 01 --start 24050113 --unit 1 --length 2 --stop 1 "
+                     "--number 00000A1B2C >/dev/null && " +
+                     sim + " latency 0 >/dev/null")
+                        .c_str()) != 0) {
+        std::fprintf(stderr, "encoder-sim could not prepare the simulated encoder\n");
+        return 1;
+    }
+
+    utsname machine{};
+    uname(&machine);
+    std::printf("doorlock-bench: %d s per load, %u cores, %s %s\n", seconds,
+                std::thread::hardware_concurrency(), machine.sysname, machine.release);
+
+    // (e) from process start to the first answered request.
+    const auto started = std::chrono::steady_clock::now();
+    BenchProcess server(work + "QJR7Doorlock", {});
+    const double startup = waitUntilServing(serverPort, started);
+    const auto baselineStarted = std::chrono::steady_clock::now();
+    BenchProcess baseline("/proc/self/exe", {"--baseline", std::to_string(baselinePort)});
+    const double baselineStartup = waitUntilServing(baselinePort, baselineStarted);
+    if (startup < 0 || baselineStartup < 0) {
+        std::fprintf(stderr, "a server did not answer (server %.3f s, baseline %.3f s)\n", startup,
+                     baselineStartup);
+        return 1;
+    }
+
+    std::printf("\n%-44s %12s %11s %11s %8s %7s %12s\n", "load", "requests", "p50", "p99", "failed",
+                "ratio", "added p99");
+    const std::chrono::milliseconds duration(seconds * 1000);
+    auto load = [&](uint16_t port, int clients, const LoadGenerator::MakeRequest& make) {
+        return LoadGenerator(port, clients, duration).run(make, isSuccess);
+    };
+    auto readCard = [](int, uint64_t) { return readCardRequest(); };
+
+    printLoad("(a) ReadCard, new connection each, 8 clients", load(serverPort, 8, readCard),
+              load(baselinePort, 8, readCard));
+    printLoad("(b) ReadCard, new connection each, 32 clients", load(serverPort, 32, readCard),
+              load(baselinePort, 32, readCard));
+    const int64_t recordsBefore = countIssueRecords(work + "Client.mdb");
+    const LoadGenerator::Result issued = load(serverPort, 8, issueCardRequest);
+    printLoad("(c) IssueCard, records on, new+copy, 8 clients", issued,
+              load(baselinePort, 8, issueCardRequest));
+
+    // (d) idle connections held open.
+    const long serverBefore = server.residentKiB();
+    const long baselineBefore = baseline.residentKiB();
+    std::vector<int> idleServer = openIdleConnections(serverPort, 1000);
+    std::vector<int> idleBaseline = openIdleConnections(baselinePort, 1000);
+    const long serverAfter = server.residentKiB();
+    const long baselineAfter = baseline.residentKiB();
+    const size_t openedServer = idleServer.size();
+    const size_t openedBaseline = idleBaseline.size();
+    const double serverStop = server.stop(30);
+    const double baselineStop = baseline.stop(30);
+    closeAll(idleServer);
+    closeAll(idleBaseline);
+
+    std::printf("\n(d) idle connections held open    server                baseline\n");
+    std::printf("    connections open         %10zu            %10zu\n", openedServer,
+                openedBaseline);
+    std::printf("    resident memory before   %10ld KiB        %10ld KiB\n", serverBefore,
+                baselineBefore);
+    std::printf("    resident memory after    %10ld KiB        %10ld KiB\n", serverAfter,
+                baselineAfter);
+    std::printf(
+        "    per idle connection      %10.1f KiB        %10.1f KiB   (ratio %.2f)\n",
+        (serverAfter - serverBefore) / static_cast<double>(std::max<size_t>(openedServer, 1)),
+        (baselineAfter - baselineBefore) / static_cast<double>(std::max<size_t>(openedBaseline, 1)),
+        baselineAfter > baselineBefore ? static_cast<double>(serverAfter - serverBefore) /
+                                             static_cast<double>(baselineAfter - baselineBefore)
+                                       : 0.0);
+    std::printf("    stop with them open      %10.3f s          %10.3f s     (SIGTERM to exit)\n",
+                serverStop, baselineStop);
+    std::printf("\n(e) process start to first answer %7.3f s          %10.3f s     (ratio %.2f)\n",
+                startup, baselineStartup, baselineStartup > 0 ? startup / baselineStartup : 0.0);
+
+    const int64_t recordsAfter = countIssueRecords(work + "Client.mdb");
+    std::printf("\n(c) durability: %llu cards answered 200, %lld issue records in Client.mdb "
+                "after the server stopped (%s)\n",
+                static_cast<unsigned long long>(issued.requests),
+                static_cast<long long>(recordsAfter - recordsBefore),
+                recordsAfter - recordsBefore >= static_cast<int64_t>(issued.requests)
+                    ? "every answered card recorded"
+                    : "RECORDS MISSING");
+    std::error_code error;
+    fs::remove_all(work, error);
+    return 0;
+}
