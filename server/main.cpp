@@ -1,0 +1,126 @@
+// The entry of the interface server: creates the process-wide objects in their order, runs the
+// main window, and takes everything down again in reverse order.
+
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "MainFormUnit.h"
+#include "OptionUnit.h"
+#include "QJR7DoorlockUnit.h"
+#include "SysOptionUnit.h"
+#include "platform/DateTime.h"
+#include "platform/ProgramFolder.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// SIGINT and SIGTERM reach the window thread through a pipe: the handler only writes a byte.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    // A full pipe already holds a stop request; nothing is lost by dropping this one.
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// Installed for the whole run, so that a second signal during shutdown changes nothing.
+bool installStopSignals() {
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Without a display the server runs as a service: Qt's offscreen platform, unless one was asked
+// for.
+void chooseOffscreenWithoutDisplay() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
+// Steps 5 to 9: the application object, the driver and the main window.
+int runServer(int argc, char* argv[]) {
+    chooseOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+    // The main window's loop is the only loop; closing a message box must not end anything.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (installStopSignals()) {
+        stopNotifier = std::make_unique<QSocketNotifier>(stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [] {
+            char bytes[16];
+            while (::read(stopPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            StopInterface();
+        });
+    } else {
+        std::fprintf(stderr, "SIGINT and SIGTERM cannot be caught; they end the server at once.\n");
+    }
+
+    auto driver = std::make_unique<TQJR7Doorlock>();
+    try {
+        driver->OpenPort();
+        RunInterface(driver.get());
+        driver->ClosePort();
+    } catch (...) {
+        Doorlock = nullptr;
+        driver.reset();
+        throw;
+    }
+    Doorlock = nullptr;
+    driver.reset();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string folder = programFolder();
+
+    TOption option(folder + "Option.ini");
+    Option = &option;
+    option.Load();
+    TSysOption sysOption(folder + "Option.ini");
+    SysOption = &sysOption;
+    sysOption.Load();
+
+    // Named by the start date: a server that runs past midnight keeps its start day's file.
+    auto logFile =
+        std::make_unique<TLogFile>(folder + formatDateTime("yyyymmdd", now()) + ".LOG", SysOption);
+    LogFile = logFile.get();
+
+    // Logs its own failure; the server serves without records all the same.
+    OpenDoorlockRecordManager(folder);
+
+    int exitCode = 0;
+    try {
+        exitCode = runServer(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        exitCode = 1;
+    }
+
+    CloseDoorlockRecordManager();
+    LogFile = nullptr;
+    logFile.reset();
+    return exitCode;
+}
