@@ -1,0 +1,36 @@
+#pragma once
+// Thread-safety: one client per thread.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The PMS side of one TCP connection to the server on 127.0.0.1, speaking NUL-framed messages.
+class PmsClient {
+public:
+    // Connects; throws std::runtime_error when the connection is refused.
+    explicit PmsClient(uint16_t port);
+    ~PmsClient();
+    PmsClient(const PmsClient&) = delete;
+    PmsClient& operator=(const PmsClient&) = delete;
+
+    // Sends the bytes as they are (add the NUL yourself); throws when the connection is gone.
+    void send(std::string_view bytes);
+
+    // What came back: a message (its bytes without the NUL), the server closing the connection
+    // first (`text` then holds any bytes of an unfinished message), or nothing within the time.
+    struct Reply {
+        enum Kind { Message, Closed, Timeout } kind = Timeout;
+        std::string text;
+    };
+    Reply read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    int m_socket = -1;
+    std::string m_pending; // bytes after the last message's NUL
+};
+
+// Sends one request followed by a NUL on a new connection and reads the reply.
+PmsClient::Reply exchange(uint16_t port, std::string_view request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -1,0 +1,128 @@
+#include "HandlerFixture.h"
+
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "EncoderSimTool.h"
+#include "LogEntries.h"
+#include "LogFileUnit.h"
+#include "SysOptionUnit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sqlite3.h>
+
+bool SpyDoorlock::WriteCard(const std::string& RegisterId, const std::string& BuildingCode,
+                            const std::string& FloorCode, const std::string& RoomCode,
+                            const std::string& GuestName, TDateTime BeginDate, TDateTime BeginTime,
+                            TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) {
+    WriteCall call{RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, BeginDate,
+                   BeginTime,  EndDate,      EndTime,   IsCopy,   0};
+    if (DoorlockRecordManager != nullptr) {
+        call.storedStart =
+            DoorlockRecordManager->GetLastCheckInTime(BuildingCode + FloorCode + RoomCode);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_writes.push_back(call);
+    }
+    return m_real.WriteCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName, BeginDate,
+                            BeginTime, EndDate, EndTime, IsCopy, CardNo);
+}
+
+std::vector<SpyDoorlock::WriteCall> SpyDoorlock::writes() const {
+    std::lock_guard lock(m_mutex);
+    return m_writes;
+}
+
+void HandlerFixture::SetUp() {
+    // The encoder library keeps the simulated encoder in this test's folder.
+    ::setenv("ENCODER_SIM_DIR", m_folder.path().c_str(), 1);
+    std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
+                               m_folder.file("Client.mdb"));
+
+    m_sysOption = std::make_unique<TSysOption>(m_folder.file("Option.ini"));
+    SysOption = m_sysOption.get();
+    m_log = std::make_unique<TLogFile>(m_folder.file("test.LOG"), m_sysOption.get());
+    LogFile = m_log.get();
+    OpenDoorlockRecordManager(m_folder.path());
+    m_doorlock = std::make_unique<SpyDoorlock>();
+    ASSERT_TRUE(m_doorlock->OpenPort());
+    Doorlock = m_doorlock.get();
+    KeepConnection = false;
+    // Only what the test itself causes is looked at.
+    std::filesystem::remove(m_folder.file("test.LOG"));
+}
+
+void HandlerFixture::TearDown() {
+    Doorlock = nullptr;
+    m_doorlock.reset();
+    CloseDoorlockRecordManager();
+    LogFile = nullptr;
+    m_log.reset();
+    SysOption = nullptr;
+    m_sysOption.reset();
+    KeepConnection = false;
+    ::unsetenv("ENCODER_SIM_DIR");
+}
+
+std::vector<std::string> HandlerFixture::log() const {
+    return readLogEntries(m_folder.file("test.LOG"));
+}
+
+void HandlerFixture::encoder(const std::vector<std::string>& args) const {
+    encoderSim(m_folder.path(), args);
+}
+
+std::vector<std::vector<std::string>> HandlerFixture::rows(const std::string& sql) const {
+    std::vector<std::vector<std::string>> result;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(m_folder.file("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << "cannot open Client.mdb";
+        return result;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return result;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const auto* text = sqlite3_column_text(statement, i);
+            row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        result.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return result;
+}
+
+TDateTime at(int year, int month, int day, int hour, int minute) {
+    DateTimeFields fields;
+    fields.year = year;
+    fields.month = month;
+    fields.day = day;
+    fields.hour = hour;
+    fields.minute = minute;
+    TDateTime value = 0;
+    EXPECT_TRUE(tryEncodeDateTime(fields, value));
+    return value;
+}
+
+std::string issueRequest(const std::vector<std::string>& values) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"IssueCard\">";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string name = "P" + std::to_string(i);
+        text += "<" + name + ">" + values[i] + "</" + name + ">";
+    }
+    return text + "</Request>";
+}
+
+std::vector<std::string> stayValues() {
+    return {"hotel",      "R001",     "A",          "03",       "05", "张三",
+            "2024-05-01", "14:00:00", "2024-05-03", "12:00:00", "0"};
+}
