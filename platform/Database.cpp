@@ -3,17 +3,35 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace {
 
 // Long enough that the server and the maintenance tool, which share the file without any
 // other coordination, wait for each other's short writes instead of failing.
-constexpr int BusyTimeoutMilliseconds = 10000;
+constexpr auto BusyTimeout = std::chrono::seconds(10);
+
+// Called while another connection holds the lock: tries again every millisecond until the
+// timeout. SQLite's own timeout backs off to 100 ms between tries, so a waiter beside a
+// process that writes again and again kept missing the short moments the file was free and
+// failed with "database is locked" although the other writes were short.
+int retryWhileBusy(void* context, int attempt) {
+    auto& since = *static_cast<std::chrono::steady_clock::time_point*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        since = now;
+    } else if (now - since >= BusyTimeout) {
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -139,7 +157,7 @@ void Database::open() {
         throw DatabaseError(quoted(path) + ": " + message);
     }
     sqlite3_extended_result_codes(handle, 1);
-    sqlite3_busy_timeout(handle, BusyTimeoutMilliseconds);
+    sqlite3_busy_handler(handle, retryWhileBusy, &m_busySince);
 
     // A statement that has returned must survive a killed process and a power cut. The
     // delivered file is in WAL mode; with synchronous=FULL every commit syncs the log before

@@ -4,6 +4,7 @@
 
 #include "platform/DateTime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -61,6 +62,8 @@ private:
     std::string m_connectionString;
     std::string m_fileName;
     sqlite3* m_handle = nullptr;
+    // When the current wait for a busy file began.
+    std::chrono::steady_clock::time_point m_busySince;
 };
 
 // One statement on a connection, with ":Name" parameters always bound as values (never spliced
