@@ -512,16 +512,16 @@ protected:
         CreateMessageMDB(m_folder.path());
     }
 
-    // Triggers the menu item and hands the modal dialog it opens to inspect, then closes it.
+    // Triggers the menu item and hands the modal dialog it opens to a check, then closes it.
     void openFromMenu(TToolFrm& form, const char* item,
-                      const std::function<void(QDialog*)>& inspect) {
+                      const std::function<void(QDialog*)>& check) {
         auto* action = form.findChild<QAction*>(QString::fromLatin1(item));
         ASSERT_NE(action, nullptr) << item;
         QDialog* seen = nullptr;
         QTimer::singleShot(0, [&] {
             seen = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (seen != nullptr) {
-                inspect(seen);
+                check(seen);
                 seen->reject();
             }
         });
