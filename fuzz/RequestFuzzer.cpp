@@ -1,0 +1,242 @@
+// Fuzz target: bytes as a PMS sends them on one connection, through the server's real request
+// cycle (framing, decoding, XML, the handler, the driver over the simulated encoder library,
+// the record store on a copy of the delivered Client.mdb, the operation log) and back.
+//
+// Each input is one connection over loopback: the bytes are sent, the sending side is shut
+// down, and the connection is served until the server closes it. So one input may hold several
+// NUL-framed requests; they are all served while KeepConnection is set. Every answer must be a
+// well-formed response, and never more answers than requests.
+//
+// The settings come from the input's length, so that a crash reproduces from its file alone:
+// bit 0 switches UseNativeDoorlockDb off, bit 1 SaveDoorlockRecord off.
+//
+// Thread-safety: libFuzzer calls the entry point on one thread.
+
+#include "ConnectionServer.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "QJR7DoorlockUnit.h"
+#include "SysOptionUnit.h"
+#include "platform/TcpConnection.h"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+    std::fprintf(stderr, "request_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()),
+                 detail.data());
+    std::abort();
+}
+
+// A scratch program folder on a memory file system where there is one: the record store syncs
+// every insert and the log opens its file for every entry.
+std::string makeScratchFolder() {
+    const char* const bases[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
+    for (const char* base : bases) {
+        if (base == nullptr || ::access(base, W_OK) != 0) {
+            continue;
+        }
+        std::string pattern = std::string(base) + "/request-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            return pattern + "/";
+        }
+    }
+    fail("no scratch folder", "");
+}
+
+// The server's process-wide objects over the scratch folder, released in reverse order at exit.
+class ServerObjects {
+public:
+    ServerObjects() : m_folder(makeScratchFolder()) {
+        // The encoder library keeps the simulated encoder in the scratch folder.
+        ::setenv("ENCODER_SIM_DIR", m_folder.c_str(), 1);
+        std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
+                                   m_folder + "Client.mdb");
+
+        m_option = std::make_unique<TOption>(m_folder + "Option.ini");
+        Option = m_option.get();
+        m_sysOption = std::make_unique<TSysOption>(m_folder + "Option.ini");
+        m_sysOption->DelayMinutes = 30;
+        m_sysOption->DelayMinutes2 = 60;
+        SysOption = m_sysOption.get();
+        m_log = std::make_unique<TLogFile>(logFile(), m_sysOption.get());
+        LogFile = m_log.get();
+        OpenDoorlockRecordManager(m_folder);
+        if (!DoorlockRecordManager->Connection().isOpen()) {
+            fail("Client.mdb does not open", m_folder);
+        }
+        m_doorlock = std::make_unique<TQJR7Doorlock>();
+        if (!m_doorlock->OpenPort()) {
+            fail("the simulated encoder does not open", m_folder);
+        }
+        Doorlock = m_doorlock.get();
+
+        m_acceptor.open(asio::ip::tcp::v4());
+        m_acceptor.bind({asio::ip::address_v4::loopback(), 0});
+        m_acceptor.listen();
+    }
+
+    ~ServerObjects() {
+        Doorlock = nullptr;
+        m_doorlock.reset();
+        CloseDoorlockRecordManager();
+        LogFile = nullptr;
+        m_log.reset();
+        SysOption = nullptr;
+        m_sysOption.reset();
+        Option = nullptr;
+        m_option.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    ServerObjects(const ServerObjects&) = delete;
+    ServerObjects& operator=(const ServerObjects&) = delete;
+
+    // Every input starts from the same encoder, records, log and settings.
+    void reset(std::size_t inputSize) {
+        std::error_code ignored;
+        std::filesystem::remove(m_folder + "EncoderSim.ini", ignored); // blank card on the pad
+        std::filesystem::remove(m_folder + "EncoderSim.log", ignored);
+        std::filesystem::remove(logFile(), ignored);
+        DoorlockRecordManager->Connection().execute("delete from T_Room");
+        DoorlockRecordManager->Connection().execute("delete from T_IssueCardRecord");
+        m_sysOption->UseNativeDoorlockDb = (inputSize & 1) == 0;
+        m_sysOption->SaveDoorlockRecord = (inputSize & 2) == 0;
+        KeepConnection = false;
+    }
+
+    // A connected pair over loopback: the PMS end and the server end.
+    std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
+        asio::ip::tcp::socket client(m_io);
+        client.connect(m_acceptor.local_endpoint());
+        asio::ip::tcp::socket server = m_acceptor.accept();
+        return {std::move(client), std::move(server)};
+    }
+
+private:
+    std::string logFile() const { return m_folder + "fuzz.LOG"; }
+
+    std::string m_folder;
+    std::unique_ptr<TOption> m_option;
+    std::unique_ptr<TSysOption> m_sysOption;
+    std::unique_ptr<TLogFile> m_log;
+    std::unique_ptr<TQJR7Doorlock> m_doorlock;
+    asio::io_context m_io;
+    asio::ip::tcp::acceptor m_acceptor{m_io};
+};
+
+bool isDecimal(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One answer, without its NUL: the fixed shape, a code and its message from one outcome.
+void checkResponse(std::string_view response) {
+    static const std::string_view outcomes[][2] = {
+        {"200", "发卡成功"}, {"500", "发卡失败"},    {"200", "读卡成功"},
+        {"500", "读卡失败"}, {"200", "注销卡成功 "}, {"500", "注销卡失败 "},
+    };
+    const std::string_view head = "<DoorResponse><RequestID></RequestID><ResultCode>";
+    const std::string_view tail = "</CardNo></DoorResponse>";
+    if (response.substr(0, head.size()) != head || response.size() < head.size() + tail.size() ||
+        response.substr(response.size() - tail.size()) != tail) {
+        fail("malformed response", response);
+    }
+    const std::string_view body =
+        response.substr(head.size(), response.size() - head.size() - tail.size());
+    for (const auto& outcome : outcomes) {
+        const std::string expected = std::string(outcome[0]) + "</ResultCode><ResultMessage>" +
+                                     std::string(outcome[1]) + "</ResultMessage><CardNo>";
+        if (body.substr(0, expected.size()) == expected) {
+            if (!isDecimal(body.substr(expected.size()))) {
+                fail("card number is not decimal", response);
+            }
+            return;
+        }
+    }
+    fail("unknown outcome", response);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ServerObjects objects;
+    objects.reset(size);
+
+    auto [client, server] = objects.connect();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    asio::write(client, asio::buffer(input.data(), input.size()));
+    client.shutdown(asio::ip::tcp::socket::shutdown_send);
+
+    // The listener's loop for one connection: request cycles until the connection is closed.
+    // Ending early, an unfinished or oversized request and the peer's end close it.
+    {
+        TcpConnection connection(std::move(server));
+        while (connection.isOpen()) {
+            try {
+                ServeConnectionRequest(connection);
+            } catch (const RequestAbandoned&) {
+                break;
+            } catch (const TcpError&) {
+                break;
+            }
+        }
+    }
+
+    std::string replies;
+    std::error_code error;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = client.read_some(asio::buffer(buffer), error);
+        if (error) {
+            break;
+        }
+        replies.append(buffer, n);
+    }
+    if (error != asio::error::eof) {
+        fail("reading the answers failed", error.message());
+    }
+
+    std::size_t answers = 0;
+    std::size_t begin = 0;
+    while (begin < replies.size()) {
+        const std::size_t nul = replies.find('\0', begin);
+        if (nul == std::string::npos) {
+            fail("answer without its NUL", std::string_view(replies).substr(begin));
+        }
+        checkResponse(std::string_view(replies).substr(begin, nul - begin));
+        ++answers;
+        begin = nul + 1;
+    }
+    std::size_t requests = 0;
+    for (const char c : input) {
+        requests += c == '\0' ? 1 : 0;
+    }
+    if (answers > requests) {
+        fail("more answers than requests", replies);
+    }
+    return 0;
+}
