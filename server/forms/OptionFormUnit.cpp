@@ -34,7 +34,7 @@ TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionF
     setFixedSize(size());
     connect(ui->OKBtn, &QPushButton::clicked, this, &TOptionForm::OKBtnClick);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &TOptionForm::CancelBtnClick);
-    FormShow();
+    FormCreate();
 }
 
 TOptionForm::~TOptionForm() = default;
@@ -44,7 +44,7 @@ void TOptionForm::Execute() {
     form.exec();
 }
 
-void TOptionForm::FormShow() {
+void TOptionForm::FormCreate() {
     if (Option == nullptr) {
         return;
     }

@@ -25,7 +25,7 @@ public:
     static void Execute();
 
 private:
-    void FormShow();
+    void FormCreate();
     void OKBtnClick();
     void CancelBtnClick();
 
