@@ -11,6 +11,7 @@
 #include "BenchProcess.h"
 #include "LoadGenerator.h"
 
+#include "platform/DateTime.h"
 #include "platform/ProgramFolder.h"
 #include "platform/TcpServer.h"
 
@@ -85,14 +86,20 @@ std::string readCardRequest() {
     return "<Request type=\"ReadCard\"/>";
 }
 
+// The stay runs from today to two days on: new cards start at the current time (local
+// database on), and the encoder refuses a stay longer than 63 days.
+const std::string StayBegin = formatDateTime("yyyy-mm-dd", now());
+const std::string StayEnd = formatDateTime("yyyy-mm-dd", now() + 2);
+
 std::string issueCardRequest(int client, uint64_t n) {
     char room[16];
     std::snprintf(room, sizeof room, "%02d", client % 100);
     return "<Request type=\"IssueCard\"><Head/><RegisterId>R" + std::to_string(client) + "-" +
            std::to_string(n) + "</RegisterId><BuildingCode>01</BuildingCode><FloorCode>02" +
            "</FloorCode><RoomCode>" + room + "</RoomCode><GuestName>Bench</GuestName>" +
-           "<InDate>2024-05-01</InDate><InTime>14:00:00</InTime><OutDate>2024-05-03</OutDate>" +
-           "<OutTime>12:00:00</OutTime><IsCopy>" + std::to_string(n % 2) + "</IsCopy></Request>";
+           "<InDate>" + StayBegin + "</InDate><InTime>00:00:00</InTime><OutDate>" + StayEnd +
+           "</OutDate>" + "<OutTime>12:00:00</OutTime><IsCopy>" + std::to_string(n % 2) +
+           "</IsCopy></Request>";
 }
 
 bool isSuccess(const std::string& answer) {
