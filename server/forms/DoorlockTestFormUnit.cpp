@@ -2,21 +2,14 @@
 
 #include "ui_DoorlockTestFormUnit.h"
 
+#include "ApplicationMessages.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "SysOptionUnit.h"
 
-#include <QApplication>
-#include <QMessageBox>
-
 #include <string>
 
 namespace {
-
-// The application's standard error box: the error's own text under the application's title.
-void showError(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QApplication::applicationName(), text);
-}
 
 const char* const TimeFormat = "yyyy-mm-dd hh:nn:ss";
 
@@ -77,7 +70,7 @@ bool TDoorlockTestForm::fieldToDateTime(const QLineEdit* field, TDateTime& value
     if (tryParseDateTime(field->text().toStdString(), value)) {
         return true;
     }
-    showError(this, QStringLiteral("'%1' is not a valid date and time").arg(field->text()));
+    showErrorBox(QStringLiteral("'%1' is not a valid date and time").arg(field->text()));
     return false;
 }
 

@@ -2,19 +2,12 @@
 
 #include "ui_OptionFormUnit.h"
 
+#include "ApplicationMessages.h"
 #include "OptionUnit.h"
-
-#include <QApplication>
-#include <QMessageBox>
 
 #include <exception>
 
 namespace {
-
-// The application's standard error box: the error's own text under the application's title.
-void showError(QWidget* parent, const QString& text) {
-    QMessageBox::critical(parent, QApplication::applicationName(), text);
-}
 
 // Selects the item that equals the text without regard to letter case; with none, nothing is
 // selected and the box is empty.
@@ -69,7 +62,7 @@ void TOptionForm::OKBtnClick() {
     bool isNumber = false;
     const int authCode = authCodeText.toInt(&isNumber, 10);
     if (!isNumber) {
-        showError(this, QStringLiteral("'%1' is not a valid integer value").arg(authCodeText));
+        showErrorBox(QStringLiteral("'%1' is not a valid integer value").arg(authCodeText));
         accept();
         return;
     }
@@ -78,12 +71,11 @@ void TOptionForm::OKBtnClick() {
     try {
         Option->Save();
     } catch (const std::exception& error) {
-        showError(this, QString::fromStdString(error.what()));
+        showErrorBox(QString::fromStdString(error.what()));
         accept();
         return;
     }
-    QMessageBox::information(this, QStringLiteral("提示"),
-                             QStringLiteral("请重新启动程序,以启用设置的参数！"));
+    showNotice(this, QStringLiteral("请重新启动程序,以启用设置的参数！"), QMessageBox::Information);
     accept();
 }
 

@@ -1,0 +1,115 @@
+// Opens every window of the server, one after the other, and saves what the display shows of
+// each as a PNG, for a person to look at: texts whole, pictures present, nothing clipped or
+// overlapping. Not a test; run it under a real X server:
+//   xvfb-run -a build/tests/bin/server_screenshots /work/screens
+
+#include "AboutFormUnit.h"
+#include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "MainFormUnit.h"
+#include "OptionFormUnit.h"
+#include "OptionUnit.h"
+#include "QJR7DoorlockUnit.h"
+#include "SysOptionUnit.h"
+#include "TempFolder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A TCP port that nothing listens on right now, for the main window's listener.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+// Shows the window, lets it paint, and saves the screen's picture of it.
+bool shoot(QWidget& window, const QDir& folder, const QString& name) {
+    window.show();
+    window.raise();
+    if (!QTest::qWaitForWindowExposed(&window, 5000)) {
+        std::fprintf(stderr, "%s: never shown\n", qPrintable(name));
+        return false;
+    }
+    QTest::qWait(300);
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    const QString path = folder.filePath(name + ".png");
+    const bool saved = shot.save(path);
+    std::printf("%s %dx%d %s\n", qPrintable(path), shot.width(), shot.height(),
+                saved ? "saved" : "NOT SAVED");
+    window.hide();
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("QJR7Doorlock"));
+    const QDir folder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/work/screens"));
+    if (!QDir().mkpath(folder.path())) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(folder.path()));
+        return 1;
+    }
+
+    // Settings, encoder state and records of a throw-away program folder.
+    TempFolder programFolder;
+    setenv("ENCODER_SIM_DIR", programFolder.path().c_str(), 1);
+    TOption option(programFolder.file("Option.ini"));
+    TSysOption sysOption(programFolder.file("Option.ini"));
+    sysOption.DoorlockPortNo = freePort();
+    Option = &option;
+    SysOption = &sysOption;
+    TQJR7Doorlock driver;
+    Doorlock = &driver;
+
+    bool allSaved = true;
+    {
+        TMainForm mainForm;
+        allSaved &= shoot(mainForm, folder, QStringLiteral("MainForm"));
+        TCheckPasswordForm checkPassword(&mainForm);
+        allSaved &= shoot(checkPassword, folder, QStringLiteral("CheckPasswordForm"));
+        TChangePasswordForm changePassword(&mainForm);
+        allSaved &= shoot(changePassword, folder, QStringLiteral("ChangePasswordForm"));
+    }
+    TOptionForm optionForm;
+    allSaved &= shoot(optionForm, folder, QStringLiteral("OptionForm"));
+    TDoorlockTestForm testForm;
+    allSaved &= shoot(testForm, folder, QStringLiteral("DoorlockTestForm"));
+    TAboutForm aboutForm;
+    allSaved &= shoot(aboutForm, folder, QStringLiteral("AboutForm"));
+    QMessageBox notice(QMessageBox::Information, QStringLiteral("提示"),
+                       QStringLiteral("请重新启动程序,以启用设置的参数！"), QMessageBox::Ok);
+    allSaved &= shoot(notice, folder, QStringLiteral("RestartNotice"));
+
+    Doorlock = nullptr;
+    Option = nullptr;
+    SysOption = nullptr;
+    return allSaved ? 0 : 1;
+}
