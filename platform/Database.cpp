@@ -174,6 +174,10 @@ void Database::open() {
     }
     m_handle = handle;
     m_fileName = path;
+    struct stat opened {};
+    ::stat(path.c_str(), &opened); // on failure all zero: the next statement opens it again
+    m_device = static_cast<uint64_t>(opened.st_dev);
+    m_inode = static_cast<uint64_t>(opened.st_ino);
 }
 
 void Database::close() {
@@ -191,7 +195,19 @@ int64_t Database::execute(const std::string& sql) {
     return query.execSql();
 }
 
+bool Database::stillAtItsPath() const {
+    struct stat now {};
+    return ::stat(m_fileName.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == m_device &&
+           static_cast<uint64_t>(now.st_ino) == m_inode;
+}
+
 sqlite3* Database::handle() {
+    // Here a file can be deleted or replaced while it is open (Windows refuses that). Writes to
+    // the old file would then vanish unseen with it: the file is opened again by its name, and
+    // a missing one fails with its own message.
+    if (m_handle != nullptr && !stillAtItsPath()) {
+        close();
+    }
     open();
     return m_handle;
 }

@@ -58,10 +58,14 @@ public:
 
 private:
     sqlite3* handle();
+    bool stillAtItsPath() const;
 
     std::string m_connectionString;
     std::string m_fileName;
     sqlite3* m_handle = nullptr;
+    // The file that was opened, to notice when its name no longer leads to it.
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     // When the current wait for a busy file began.
     std::chrono::steady_clock::time_point m_busySince;
 };
