@@ -305,6 +305,31 @@ std::vector<std::string> ServerProcess::logEntries() const {
     return readLogEntries(logFile());
 }
 
+std::vector<std::string> ServerProcess::waitForLog(const std::string& entry, std::size_t count,
+                                                   std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<std::string> entries;
+        try {
+            entries = logEntries();
+        } catch (const std::runtime_error&) {
+            // read while an entry was being appended: look again
+        }
+        std::size_t found = 0;
+        for (const std::string& e : entries) {
+            found += e == entry ? 1 : 0;
+        }
+        if (found >= count) {
+            return entries;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("the log holds " + std::to_string(found) + " of " +
+                                     std::to_string(count) + " entries '" + entry + "'");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::vector<std::string> ServerProcess::journalLines() const {
     const std::string text = readFile(file("EncoderSim.log"));
     std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ public:
     // The log named by the date on which the server started: folder + yyyymmdd + ".LOG".
     std::string logFile() const;
     std::vector<std::string> logEntries() const;
+    // The log's entries once `count` of them equal `entry` (the server logs its last lines after
+    // answering); throws std::runtime_error when that has not happened within `limit`.
+    std::vector<std::string>
+    waitForLog(const std::string& entry, std::size_t count = 1,
+               std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     // The simulated encoder's journal of library calls, one line each.
     std::vector<std::string> journalLines() const;
     // What the server wrote to standard error.

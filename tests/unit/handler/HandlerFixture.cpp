@@ -1,5 +1,6 @@
 #include "HandlerFixture.h"
 
+#include "DatabaseRows.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "EncoderSimTool.h"
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sqlite3.h>
 
 bool SpyDoorlock::WriteCard(const std::string& RegisterId, const std::string& BuildingCode,
                             const std::string& FloorCode, const std::string& RoomCode,
@@ -74,31 +74,7 @@ void HandlerFixture::encoder(const std::vector<std::string>& args) const {
 }
 
 std::vector<std::vector<std::string>> HandlerFixture::rows(const std::string& sql) const {
-    std::vector<std::vector<std::string>> result;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(m_folder.file("Client.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(db);
-        ADD_FAILURE() << "cannot open Client.mdb";
-        return result;
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return result;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-            const auto* text = sqlite3_column_text(statement, i);
-            row.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
-        }
-        result.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
+    return databaseRows(m_folder.file("Client.mdb"), sql);
 }
 
 TDateTime at(int year, int month, int day, int hour, int minute) {
