@@ -14,4 +14,9 @@ if(DOORLOCK_SANITIZE)
     target_compile_options(compile_policy INTERFACE
         -fsanitize=${DOORLOCK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     target_link_options(compile_policy INTERFACE -fsanitize=${DOORLOCK_SANITIZE})
+    if(DOORLOCK_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # asio's headers use std::atomic_thread_fence, which ThreadSanitizer does not model;
+        # gcc warns about every use. Our own code uses no fences.
+        target_compile_options(compile_policy INTERFACE -Wno-tsan)
+    endif()
 endif()
