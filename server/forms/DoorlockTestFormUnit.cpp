@@ -20,6 +20,11 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
     ui->setupUi(this);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(size());
+    // Where the form's font is missing, the fallback's wide digits would push the end of a
+    // date-time out of its box; a CJK font comes next, whose Latin letters are narrower.
+    QFont narrowFallback = font();
+    narrowFallback.setFamilies({narrowFallback.family(), QStringLiteral("Noto Sans CJK SC")});
+    setFont(narrowFallback);
     // Labels take the size of their text, wherever the font falls back.
     for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label7, ui->Label8}) {
         label->adjustSize();

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace {
 
@@ -141,6 +143,18 @@ TEST_F(DoorlockTestDialog, timeBoxesHoldAnHourAgoAndTwoDaysAheadToTheSecond) {
     for (const char* name : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
         EXPECT_TRUE(shape.match(field(name)->text()).hasMatch())
             << field(name)->text().toStdString();
+    }
+    // The whole text fits the box: nothing scrolls out of sight at either end.
+    for (const char* name : {"CheckInDateTimeTxt", "CheckOutDateTimeTxt"}) {
+        QLineEdit* box = field(name);
+        QStyleOptionFrame frame;
+        frame.initFrom(box);
+        frame.rect = box->rect();
+        frame.lineWidth = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, box);
+        // The edit keeps two pixels free on either side of its text.
+        const int usable =
+            box->style()->subElementRect(QStyle::SE_LineEditContents, &frame, box).width() - 4;
+        EXPECT_LE(box->fontMetrics().horizontalAdvance(box->text()), usable) << name;
     }
     // The boxes show whole seconds: up to a second earlier than the moment they stand for.
     const TDateTime checkIn = timeOf("CheckInDateTimeTxt");

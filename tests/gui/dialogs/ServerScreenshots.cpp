@@ -60,7 +60,10 @@ bool shoot(QWidget& window, const QDir& folder, const QString& name) {
     QTest::qWait(300);
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     const QString path = folder.filePath(name + ".png");
-    const bool saved = shot.save(path);
+    // An enlarged copy with whole pixels, to judge glyph edges and borders up close.
+    const bool saved = shot.save(path) &&
+                       shot.scaled(shot.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                           .save(folder.filePath(name + "@3x.png"));
     std::printf("%s %dx%d %s\n", qPrintable(path), shot.width(), shot.height(),
                 saved ? "saved" : "NOT SAVED");
     window.hide();
