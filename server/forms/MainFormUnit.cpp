@@ -2,12 +2,16 @@
 
 #include "ui_MainFormUnit.h"
 
+#include "AboutFormUnit.h"
 #include "ApplicationMessages.h"
 #include "BaseDoorlockUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "ConnectionServer.h"
+#include "DoorlockTestFormUnit.h"
+#include "OptionFormUnit.h"
 #include "Pictures.h"
+#include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
 #include "platform/TcpServer.h"
 
@@ -184,14 +188,13 @@ void TMainForm::ChangePasswordActionExecute() {
 }
 
 void TMainForm::TestActionExecute() {
-    if (!Doorlock) {
-        return;
+    if (Doorlock) {
+        TDoorlockTestForm::Execute();
     }
-    // The door-lock test dialog opens here, modally and without a password.
 }
 
 void TMainForm::AboutActionExecute() {
-    // The About box opens here, modally.
+    TAboutForm::Execute();
 }
 
 void TMainForm::ExitActionExecute() {
@@ -215,11 +218,14 @@ void RunInterface(TBaseDoorlock* driver) {
     if (driver) {
         Doorlock = driver;
     }
+    // What the driver's ShowOption opens.
+    SetShowOptionHandler(&TOptionForm::Execute);
     auto form = std::make_unique<TMainForm>();
     MainForm = form.get();
     form->ShowModal();
     form.reset();
     MainForm = nullptr;
+    SetShowOptionHandler({});
 }
 
 void StopInterface() {
