@@ -135,14 +135,14 @@ TEST_F(MainWindow, menusHoldTheirItemsInOrder) {
         const QList<QAction*> items = menu->actions();
         ASSERT_EQ(items.size(), static_cast<qsizetype>(c.items.size()));
         for (size_t j = 0; j < c.items.size(); ++j) {
-            const QString spec = QString::fromUtf8(c.items[j]);
-            const QString name = spec.section('=', 0, 0);
+            const QString entry = QString::fromUtf8(c.items[j]);
+            const QString name = entry.section('=', 0, 0);
             EXPECT_EQ(items[j]->objectName(), name);
-            if (!spec.contains('=')) {
+            if (!entry.contains('=')) {
                 EXPECT_TRUE(items[j]->isSeparator());
                 continue;
             }
-            auto* action = child<QAction>(spec.section('=', 1).toLatin1().constData());
+            auto* action = child<QAction>(entry.section('=', 1).toLatin1().constData());
             EXPECT_EQ(items[j]->text(), action->text());
             EXPECT_EQ(items[j]->icon().isNull(), action->icon().isNull());
         }
