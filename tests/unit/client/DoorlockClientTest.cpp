@@ -85,10 +85,11 @@ protected:
     }
     std::string port() const { return std::to_string(m_server.localPort()); }
 
-    TcpServer m_server;
+    // Declared before the server, so that they outlive its connection threads.
     std::mutex m_mutex;
     std::string m_reply;
     std::vector<std::string> m_requests;
+    TcpServer m_server;
 };
 
 TEST_F(DoorlockClient, exitStatusFollowsTheResultCode) {

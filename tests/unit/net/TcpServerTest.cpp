@@ -87,6 +87,9 @@ void echo(TcpConnection& connection) {
 
 class TcpServerTest : public ::testing::Test {
 protected:
+    // Lets a callback that refuses to end go, before the server joins its thread.
+    ~TcpServerTest() override { m_release = true; }
+
     void startWith(TcpServer::Execute execute) {
         m_server.setPort(0);
         m_server.setExecute(std::move(execute));
@@ -96,18 +99,24 @@ protected:
     }
     uint16_t port() const { return m_server.localPort(); }
 
+    // What the callbacks share with the test; declared before the server, so that it outlives
+    // the connection threads.
+    std::mutex m_mutex;
+    std::vector<std::string> m_errors;
+    std::atomic<int> m_waiting{0};
+    std::atomic<bool> m_entered{false};
+    std::atomic<bool> m_release{false};
+
     TcpServer m_server;
 };
 
 TEST_F(TcpServerTest, framesRequestsByNulUpToTheLimit) {
-    std::mutex mutex;
-    std::vector<std::string> errors;
-    startWith([&](TcpConnection& connection) {
+    startWith([this](TcpConnection& connection) {
         try {
             echo(connection);
         } catch (const TcpError& error) {
-            std::lock_guard lock(mutex);
-            errors.push_back(error.what());
+            std::lock_guard lock(m_mutex);
+            m_errors.push_back(error.what());
             throw;
         }
     });
@@ -141,12 +150,12 @@ TEST_F(TcpServerTest, framesRequestsByNulUpToTheLimit) {
         peer.close();
     }
     ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return errors.size() == 4; // the limit, and the three peers that closed
+        std::lock_guard lock(m_mutex);
+        return m_errors.size() == 4; // the limit, and the three peers that closed
     }));
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Max line length exceeded."), 1);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Connection Closed Gracefully."), 3);
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(std::count(m_errors.begin(), m_errors.end(), "Max line length exceeded."), 1);
+    EXPECT_EQ(std::count(m_errors.begin(), m_errors.end(), "Connection Closed Gracefully."), 3);
 }
 
 TEST_F(TcpServerTest, closingAfterAnAnswerDiscardsTheRestButDeliversTheAnswer) {
@@ -213,16 +222,15 @@ TEST_F(TcpServerTest, restartsOnTheSamePortRightAfterStop) {
 }
 
 TEST_F(TcpServerTest, stopClosesIdleConnectionsAndRefusesNewOnes) {
-    std::atomic<int> waiting{0};
-    startWith([&](TcpConnection& connection) {
-        ++waiting;
+    startWith([this](TcpConnection& connection) {
+        ++m_waiting;
         echo(connection);
     });
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 1; i <= 50; ++i) {
         // One at a time: a burst beyond the backlog of 15 makes the kernel drop connects.
         peers.push_back(std::make_unique<Peer>(port()));
-        ASSERT_TRUE(waitUntil([&] { return waiting == i; }));
+        ASSERT_TRUE(waitUntil([&] { return m_waiting == i; }));
     }
     const uint16_t stopped = port();
     const auto before = threadCount();
@@ -238,18 +246,16 @@ TEST_F(TcpServerTest, stopClosesIdleConnectionsAndRefusesNewOnes) {
 }
 
 TEST_F(TcpServerTest, stopReportsTheTimeoutWhenACallbackWillNotEnd) {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> release{false};
-    startWith([&](TcpConnection&) {
-        entered = true;
-        while (!release) {
+    startWith([this](TcpConnection&) {
+        m_entered = true;
+        while (!m_release) {
             std::this_thread::sleep_for(1ms);
         }
         throw std::runtime_error("released");
     });
     m_server.setStopWait(10ms, 100ms);
     Peer peer(port());
-    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return m_entered.load(); }));
     const uint16_t stopped = port();
 
     const auto started = std::chrono::steady_clock::now();
@@ -264,7 +270,6 @@ TEST_F(TcpServerTest, stopReportsTheTimeoutWhenACallbackWillNotEnd) {
     // The listening socket and the connection are closed all the same.
     EXPECT_TRUE(peer.closedUnanswered());
     EXPECT_THROW(Peer{stopped}, asio::system_error);
-    release = true; // the fixture's destructor joins the thread
 }
 
 TEST_F(TcpServerTest, servesManyClientsAtOnce) {
