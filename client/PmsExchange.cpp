@@ -24,8 +24,8 @@ PmsExchange PmsExchange::run(const std::string& host, uint16_t port, std::string
     std::string received;
     bool finished = false;
 
-    auto fail = [&](Outcome outcome, const asio::error_code& cause) {
-        result.outcome = outcome;
+    auto fail = [&](Outcome how, const asio::error_code& cause) {
+        result.outcome = how;
         result.detail = cause.message();
         finished = true;
     };
