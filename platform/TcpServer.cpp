@@ -241,13 +241,14 @@ void TcpServer::start() {
         throw TcpError("Could not bind socket. " + error.message());
     }
 
-    impl.boundPort = acceptor->local_endpoint().port();
+    const uint16_t boundPort = acceptor->local_endpoint().port();
     impl.acceptIo = std::move(io);
     impl.acceptor = std::move(acceptor);
     impl.retryTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
     impl.acceptNext();
     impl.acceptThread = std::thread([&impl] { impl.acceptIo->run(); });
     std::lock_guard lock(impl.mutex);
+    impl.boundPort = boundPort;
     impl.active = true;
 }
 
