@@ -8,7 +8,8 @@
 // well-formed response, and never more answers than requests.
 //
 // The settings come from the input's length, so that a crash reproduces from its file alone:
-// bit 0 switches UseNativeDoorlockDb off, bit 1 SaveDoorlockRecord off.
+// bit 0 switches UseNativeDoorlockDb off, bit 1 SaveDoorlockRecord off, and the next bits pick
+// DelayMinutes and DelayMinutes2 among ordinary and extreme values that Option.ini may hold.
 //
 // Thread-safety: libFuzzer calls the entry point on one thread.
 
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +70,6 @@ public:
         m_option = std::make_unique<TOption>(m_folder + "Option.ini");
         Option = m_option.get();
         m_sysOption = std::make_unique<TSysOption>(m_folder + "Option.ini");
-        m_sysOption->DelayMinutes = 30;
-        m_sysOption->DelayMinutes2 = 60;
         SysOption = m_sysOption.get();
         m_log = std::make_unique<TLogFile>(logFile(), m_sysOption.get());
         LogFile = m_log.get();
@@ -115,6 +115,10 @@ public:
         DoorlockRecordManager->Connection().execute("delete from T_IssueCardRecord");
         m_sysOption->UseNativeDoorlockDb = (inputSize & 1) == 0;
         m_sysOption->SaveDoorlockRecord = (inputSize & 2) == 0;
+        static const int32_t delays[] = {30, 60, 0, -45, INT32_MAX, INT32_MIN};
+        constexpr std::size_t count = std::size(delays);
+        m_sysOption->DelayMinutes = delays[(inputSize >> 2) % count];
+        m_sysOption->DelayMinutes2 = delays[(inputSize >> 2) / count % count];
         KeepConnection = false;
     }
 

@@ -137,8 +137,8 @@ bool tryEncodeDateTime(const DateTimeFields& f, TDateTime& out) {
     return true;
 }
 
-TDateTime incMinute(TDateTime value, int minutes) {
-    return value + minutes / MinutesPerDay;
+TDateTime incMinute(TDateTime value, int64_t minutes) {
+    return value + static_cast<double>(minutes) / MinutesPerDay;
 }
 
 int64_t daysBetween(TDateTime a, TDateTime b) {

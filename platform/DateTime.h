@@ -31,8 +31,9 @@ DateTimeFields decodeDateTime(TDateTime value);
 // False when a field is out of range (month 13, 30 February, hour 24, ...).
 bool tryEncodeDateTime(const DateTimeFields& fields, TDateTime& out);
 
-// Moves a date-time by n minutes (n/1440 of a day).
-TDateTime incMinute(TDateTime value, int minutes);
+// Moves a date-time by n minutes (n/1440 of a day). Wide enough that a caller can negate any
+// 32-bit setting before passing it.
+TDateTime incMinute(TDateTime value, int64_t minutes);
 
 // The whole number of days between two date-times, computed on whole milliseconds and
 // truncated: two days exactly is 2, not 1.999...

@@ -271,7 +271,7 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
     const TSysOption& option = options();
     const TDateTime CheckInTime = incMinute(
         parseRequestDateTime(ARoot.childValue(PosCheckInDate), ARoot.childValue(PosCheckInTime)),
-        -option.DelayMinutes);
+        -int64_t{option.DelayMinutes});
     const TDateTime CheckOutTime = incMinute(
         parseRequestDateTime(ARoot.childValue(PosCheckOutDate), ARoot.childValue(PosCheckOutTime)),
         option.DelayMinutes2);
@@ -289,13 +289,13 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
             start = DoorlockRecordManager->GetLastCheckInTime(RoomNo);
         }
         if (start == 0) {
-            start = incMinute(now(), -option.DelayMinutes);
+            start = incMinute(now(), -int64_t{option.DelayMinutes});
             if (DoorlockRecordManager != nullptr) {
                 DoorlockRecordManager->InsertRoom(RoomNo, start);
             }
         }
     } else if (option.UseNativeDoorlockDb) {
-        start = incMinute(now(), -option.DelayMinutes);
+        start = incMinute(now(), -int64_t{option.DelayMinutes});
     } else {
         start = CheckInTime;
     }

@@ -107,13 +107,13 @@ void TDoorlockTestForm::WriteCardBtnClick() {
             // An extra card starts when the stay's first card started.
             Begin = records != nullptr ? records->GetLastCheckInTime(RoomNo) : 0;
             if (Begin == 0) {
-                Begin = incMinute(now(), -delayMinutes);
+                Begin = incMinute(now(), -int64_t{delayMinutes});
                 if (records != nullptr) {
                     records->InsertRoom(RoomNo, Begin);
                 }
             }
         } else {
-            Begin = incMinute(now(), -delayMinutes);
+            Begin = incMinute(now(), -int64_t{delayMinutes});
         }
     }
 
