@@ -155,15 +155,19 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A value that the profile rules keep as written: printable ASCII with no blank at either end.
+// A value that the profile rules keep as written: printable ASCII, no blank at either end.
 std::string valueFrom(std::string_view bytes) {
     std::string value;
     for (const char c : bytes) {
-        if (c > ' ' && c < 0x7F) {
+        if (c >= ' ' && c < 0x7F) {
             value += c;
         }
     }
-    return value.substr(0, 40);
+    const std::size_t begin = value.find_first_not_of(' ');
+    if (begin == std::string::npos) {
+        return "";
+    }
+    return value.substr(begin, value.find_last_not_of(' ') + 1 - begin);
 }
 
 } // namespace

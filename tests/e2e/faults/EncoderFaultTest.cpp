@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -56,7 +55,7 @@ TEST(EncoderFault, slowEncoderHoldsNoOtherConnectionAndStopStillEnds) {
     // A read that waits on the encoder...
     auto slow = std::async(std::launch::async,
                            [&server] { return server.exchange(std::string(ReadRequest), 60s); });
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForLog(server, "收到消息", 1));
     // ...while another connection is accepted and served: a request of an unknown type needs no
     // encoder; it gets no answer and its connection is closed.
     const PmsClient::Reply other = server.exchange("<Request type=\"Status\"/>");
@@ -69,7 +68,7 @@ TEST(EncoderFault, slowEncoderHoldsNoOtherConnectionAndStopStillEnds) {
     // waits for that request to end, and the server ends normally.
     auto cut = std::async(std::launch::async,
                           [&server] { return server.exchange(std::string(ReadRequest), 60s); });
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForLog(server, "收到消息", 3));
     const auto stopStart = std::chrono::steady_clock::now();
     EXPECT_EQ(server.stop(), 0);
     const auto stopTook = std::chrono::duration_cast<std::chrono::milliseconds>(

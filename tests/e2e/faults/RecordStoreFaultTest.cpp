@@ -145,6 +145,8 @@ TEST(RecordStoreFault, writerWaitsForAnotherProgramsShortTransaction) {
                              [&server] { return server.exchange(issueRequest("X1"), 60s); });
     // Meanwhile a request that needs no record is answered at once.
     EXPECT_EQ(server.exchange(ReadRequest).kind, PmsClient::Reply::Message);
+    // The card is written; the room's time waits for the lock.
+    ASSERT_TRUE(waitForLog(server, "写卡成功"));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(issued.wait_for(0s), std::future_status::timeout) << "did not wait for the lock";
     lock.commit();
