@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
@@ -32,19 +33,6 @@ std::string trimBlanks(std::string_view text) {
         --end;
     }
     return std::string(text.substr(begin, end - begin));
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::vector<Line> parse(const std::string& content) {
@@ -88,7 +76,7 @@ long findKey(const std::vector<Line>& lines, const std::string& section, const s
             if (found) {
                 break; // only the first section of that name counts
             }
-            inSection = sameName(line.name, section);
+            inSection = equalsIgnoringCase(line.name, section);
             if (inSection) {
                 found = true;
                 *sectionIndex = static_cast<long>(i);
@@ -101,7 +89,7 @@ long findKey(const std::vector<Line>& lines, const std::string& section, const s
         }
         if (line.kind == Line::Kind::Key) {
             *lastInSection = static_cast<long>(i);
-            if (sameName(line.name, key)) {
+            if (equalsIgnoringCase(line.name, key)) {
                 return static_cast<long>(i);
             }
         }

@@ -1,4 +1,5 @@
 #include "platform/Xml.h"
+#include "platform/Text.h"
 
 #include <pugixml.hpp>
 
@@ -102,26 +103,6 @@ std::string resolveReferences(std::string_view text) {
         }
     }
     return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool takesPosition(const pugi::xml_node& node) {

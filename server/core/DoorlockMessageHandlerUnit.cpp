@@ -1,4 +1,5 @@
 #include "DoorlockMessageHandlerUnit.h"
+#include "platform/Text.h"
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -99,26 +100,6 @@ bool tryParseNumber(std::string_view text, bool& isZero) {
         return false;
     }
     isZero = !nonZero;
-    return true;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
     return true;
 }
 
