@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libgtest-dev
-    fonts-noto-cjk clang libclang-rt-14-dev procps
+    fonts-noto-cjk clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -36,8 +36,19 @@ build() {
     cmake --build --preset dev
 }
 
+PID_FILE=build/server.pid
+
+# The pid of the server this checkout started, if it still runs (other copies of the program,
+# in other folders, are left alone).
 server_pid() {
-    pgrep -x QJR7Doorlock -u "$(id -u)" || true
+    local pid exe
+    pid=$(cat "$PID_FILE" 2>/dev/null || true)
+    [ -n "$pid" ] || return 0
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
+    exe=${exe% (deleted)} # a rebuild replaced the file under the running server
+    if [ -n "$exe" ] && [ "$exe" = "$(readlink -f build/bin/QJR7Doorlock)" ]; then
+        echo "$pid"
+    fi
 }
 
 start() {
@@ -51,6 +62,7 @@ start() {
     fi
     # Without a display the server runs with Qt's offscreen platform; SIGTERM stops it cleanly.
     setsid nohup build/bin/QJR7Doorlock >build/server.out 2>&1 </dev/null &
+    echo $! >"$PID_FILE"
     local port
     port=$(sed -n 's/^[[:space:]]*DoorlockPortNo[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/Ip' build/bin/Option.ini 2>/dev/null | head -1)
     port=${port:-8886}
@@ -87,8 +99,32 @@ stop() {
     return 1
 }
 
+# The tests that drive several threads or processes at once; they also run under
+# ThreadSanitizer.
+CONCURRENCY_TARGETS="settings_tests driver_tests net_tests records_tests records_helper
+    server_e2e_tests QJR7Doorlock QJLOCKSDK_R7 encoder-sim doorlock-client client_mdb"
+CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E'
+
 run_tests() {
+    # 1. Every test on the development build.
     ctest --preset dev -j"$(nproc)"
+
+    # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+    cmake --preset asan >/dev/null
+    cmake --build --preset asan
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+        LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0} \
+        ctest --preset asan -j"$(nproc)"
+
+    # 3. The concurrency tests under ThreadSanitizer.
+    cmake --preset tsan >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build --preset tsan --target $CONCURRENCY_TARGETS
+    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/tests/tsan.supp} \
+        ctest --preset tsan -R "$CONCURRENCY_TESTS"
+
+    # 4. A short bounded fuzz run of the request path and the settings reader.
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh
 }
 
 case "${1:-}" in
@@ -96,8 +132,16 @@ start) install_missing; build; start ;;
 test) install_missing; build; run_tests ;;
 build) install_missing; build ;;
 stop) stop ;;
+bench)
+    # The performance figures, on an optimised build.
+    install_missing
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target QJR7Doorlock QJLOCKSDK_R7 encoder-sim client_mdb doorlock-bench
+    shift
+    build/release/bin/doorlock-bench "$@"
+    ;;
 *)
-    echo "usage: $0 start | test | stop | build" >&2
+    echo "usage: $0 start | test | stop | build | bench [--seconds N]" >&2
     exit 64
     ;;
 esac
