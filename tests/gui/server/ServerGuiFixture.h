@@ -23,8 +23,6 @@ protected:
     void SetUp() override {
         ::setenv("ENCODER_SIM_DIR", m_folder.path().c_str(), 1);
         loadSettings();
-        m_log = std::make_unique<TLogFile>(m_folder.file("20240501.LOG"), SysOption);
-        LogFile = m_log.get();
         OpenDoorlockRecordManager(m_folder.path());
         m_driver = std::make_unique<TQJR7Doorlock>();
         m_driver->OpenPort();
@@ -47,7 +45,8 @@ protected:
         ::unsetenv("ENCODER_SIM_DIR");
     }
 
-    // Loads both settings objects afresh from the folder's Option.ini, as a restart does.
+    // Loads both settings objects afresh from the folder's Option.ini, as a restart does, with a
+    // log that reads its switch from the new settings.
     void loadSettings() {
         m_option = std::make_unique<TOption>(m_folder.file("Option.ini"));
         m_option->Load();
@@ -56,6 +55,8 @@ protected:
         m_sysOption->Load();
         m_sysOption->DoorlockPortNo = 0;
         SysOption = m_sysOption.get();
+        m_log = std::make_unique<TLogFile>(m_folder.file("20240501.LOG"), SysOption);
+        LogFile = m_log.get();
     }
 
     TempFolder m_folder;
