@@ -10,8 +10,10 @@
 #include <thread>
 #include <unistd.h>
 
-LoadGenerator::LoadGenerator(uint16_t port, int clients, std::chrono::milliseconds duration)
-    : m_port(port), m_clients(clients), m_duration(duration) {}
+LoadGenerator::LoadGenerator(uint16_t port, int clients, std::chrono::milliseconds duration,
+                             double requestsPerSecond)
+    : m_port(port), m_clients(clients), m_duration(duration),
+      m_requestsPerSecond(requestsPerSecond) {}
 
 bool LoadGenerator::exchange(uint16_t port, const std::string& request, std::string& answer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,7 +71,18 @@ LoadGenerator::Result LoadGenerator::run(const MakeRequest& makeRequest,
             std::vector<double> mine;
             uint64_t failures = 0;
             std::string answer;
+            // Paced clients start spread over one interval so that they do not all send at once.
+            const auto interval =
+                m_requestsPerSecond > 0
+                    ? std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::duration<double>(m_clients / m_requestsPerSecond))
+                    : Clock::duration::zero();
+            Clock::time_point next = start + interval * c / m_clients;
             for (uint64_t n = 0; Clock::now() < end; ++n) {
+                if (m_requestsPerSecond > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += interval;
+                }
                 const std::string request = makeRequest(c, n);
                 const Clock::time_point sent = Clock::now();
                 const bool answered = exchange(m_port, request, answer);

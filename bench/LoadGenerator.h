@@ -24,7 +24,11 @@ public:
     using MakeRequest = std::function<std::string(int client, uint64_t n)>;
     using CheckAnswer = std::function<bool(const std::string& answer)>;
 
-    LoadGenerator(uint16_t port, int clients, std::chrono::milliseconds duration);
+    // With a rate, the clients together send that many requests per second (each client at
+    // its share, evenly spaced), so that two servers are compared at the same load; without
+    // one, every client sends its next request as soon as the last was answered.
+    LoadGenerator(uint16_t port, int clients, std::chrono::milliseconds duration,
+                  double requestsPerSecond = 0);
     Result run(const MakeRequest& makeRequest, const CheckAnswer& checkAnswer) const;
 
     // One request on a new connection; the answer without its NUL, or nothing on failure.
@@ -34,4 +38,5 @@ private:
     uint16_t m_port;
     int m_clients;
     std::chrono::milliseconds m_duration;
+    double m_requestsPerSecond;
 };

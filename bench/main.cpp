@@ -270,8 +270,19 @@ int main(int argc, char** argv) {
 
     printLoad("(a) ReadCard, new connection each, 8 clients", load(serverPort, 8, readCard),
               load(baselinePort, 8, readCard));
-    printLoad("(b) ReadCard, new connection each, 32 clients", load(serverPort, 32, readCard),
+    const LoadGenerator::Result saturated = load(serverPort, 32, readCard);
+    printLoad("(b) ReadCard, new connection each, 32 clients", saturated,
               load(baselinePort, 32, readCard));
+    // The same 32 clients at one common rate (half of what the server managed flat out): the
+    // latency each server adds, rather than how long requests queue for the processors.
+    const double paced = saturated.requestsPerSecond() / 2;
+    auto pacedLoad = [&](uint16_t port) {
+        return LoadGenerator(port, 32, duration, paced).run(readCard, isSuccess);
+    };
+    char pacedName[64];
+    std::snprintf(pacedName, sizeof pacedName, "    same 32 clients paced at %.0f/s together",
+                  paced);
+    printLoad(pacedName, pacedLoad(serverPort), pacedLoad(baselinePort));
     const int64_t recordsBefore = countIssueRecords(work + "Client.mdb");
     const LoadGenerator::Result issued = load(serverPort, 8, issueCardRequest);
     printLoad("(c) IssueCard, records on, new+copy, 8 clients", issued,
