@@ -86,3 +86,12 @@ PmsClient::Reply exchange(uint16_t port, std::string_view request,
     client.send(bytes);
     return client.read(timeout);
 }
+
+std::string issueRequest(const std::vector<std::string>& values) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"IssueCard\">";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string name = "P" + std::to_string(i);
+        text += "<" + name + ">" + values[i] + "</" + name + ">";
+    }
+    return text + "</Request>";
+}

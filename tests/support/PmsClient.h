@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The PMS side of one TCP connection to the server on 127.0.0.1, speaking NUL-framed messages.
 class PmsClient {
@@ -34,3 +35,7 @@ private:
 // Sends one request followed by a NUL on a new connection and reads the reply.
 PmsClient::Reply exchange(uint16_t port, std::string_view request,
                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// An IssueCard request with one child per value, at positions 0, 1, ... (named P0, P1, ...: the
+// server reads children by position, not by name).
+std::string issueRequest(const std::vector<std::string>& values);

@@ -331,22 +331,7 @@ std::vector<std::string> ServerProcess::waitForLog(const std::string& entry, std
 }
 
 std::vector<std::string> ServerProcess::journalLines() const {
-    const std::string text = readFile(file("EncoderSim.log"));
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find('\n', begin);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(begin, end - begin);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-        begin = end + 1;
-    }
-    return lines;
+    return readLines(file("EncoderSim.log"));
 }
 
 std::string ServerProcess::errorOutput() const {

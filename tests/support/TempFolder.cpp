@@ -49,3 +49,24 @@ void writeFile(const std::string& path, const std::string& content) {
 bool fileExists(const std::string& path) {
     return std::filesystem::exists(path);
 }
+
+std::vector<std::string> readLines(const std::string& path) {
+    const std::string text = readFile(path);
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(begin, end - begin);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+        begin = end + 1;
+    }
+    return lines;
+}

@@ -2,6 +2,7 @@
 // Thread-safety: one test thread.
 
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
 // object goes. path() ends with a separator, like the program folder.
@@ -23,3 +24,6 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The lines of a text file without their line ends (LF or CR LF), empty lines left out; none for
+// a missing file.
+std::vector<std::string> readLines(const std::string& path);

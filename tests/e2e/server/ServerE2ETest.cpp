@@ -24,15 +24,6 @@ std::string nul(const std::string& text) {
     return text + std::string(1, '\0');
 }
 
-std::string issueRequest(const std::vector<std::string>& values) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"IssueCard\">";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string name = "P" + std::to_string(i);
-        text += "<" + name + ">" + values[i] + "</" + name + ">";
-    }
-    return text + "</Request>";
-}
-
 // Room A0305 (lock code 05), check-in 2024-05-01 14:00, check-out 2024-05-03 12:30.
 std::vector<std::string> stay() {
     return {"hotel",      "R001",     "A",          "03",       "05", "张三",

@@ -25,26 +25,6 @@ namespace {
 
 const QString AppTitle = QStringLiteral("QJR7_CN_Demo");
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 class DemoWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,9 +56,7 @@ protected:
              QString::number(length), "--stop", QString::number(stop), "--number", number});
     }
 
-    std::vector<std::string> journal() const {
-        return splitLines(readFile(m_sim.file("EncoderSim.log")));
-    }
+    std::vector<std::string> journal() const { return readLines(m_sim.file("EncoderSim.log")); }
 
     // The journal lines written since the mark.
     std::vector<std::string> journalSince(size_t mark) const {

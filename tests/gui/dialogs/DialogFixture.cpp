@@ -52,24 +52,7 @@ void DialogFixture::useIni(const std::string& text) {
 }
 
 std::vector<std::string> DialogFixture::journal() const {
-    std::vector<std::string> lines;
-    const std::string text = readFile(m_folder.file("EncoderSim.log"));
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        start = end + 1;
-    }
-    return lines;
+    return readLines(m_folder.file("EncoderSim.log"));
 }
 
 std::vector<std::string> DialogFixture::journalSince(size_t mark) const {

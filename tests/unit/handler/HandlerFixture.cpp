@@ -89,15 +89,6 @@ TDateTime at(int year, int month, int day, int hour, int minute) {
     return value;
 }
 
-std::string issueRequest(const std::vector<std::string>& values) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Request type=\"IssueCard\">";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string name = "P" + std::to_string(i);
-        text += "<" + name + ">" + values[i] + "</" + name + ">";
-    }
-    return text + "</Request>";
-}
-
 std::vector<std::string> stayValues() {
     return {"hotel",      "R001",     "A",          "03",       "05", "张三",
             "2024-05-01", "14:00:00", "2024-05-03", "12:00:00", "0"};

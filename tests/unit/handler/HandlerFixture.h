@@ -3,6 +3,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "LogFileUnit.h"
+#include "PmsClient.h"
 #include "QJR7DoorlockUnit.h"
 #include "ResponseWriter.h"
 #include "SysOptionUnit.h"
@@ -81,9 +82,6 @@ protected:
 
 // A date-time from its parts; the test fails on a wrong one.
 TDateTime at(int year, int month, int day, int hour, int minute);
-
-// An IssueCard request with one child per value, at positions 0, 1, ...
-std::string issueRequest(const std::vector<std::string>& values);
 
 // The values of a complete request for room A0305 (lock code 05), 2024-05-01 14:00 to
 // 2024-05-03 12:00, no copy; the positions as the PMS sends them.
