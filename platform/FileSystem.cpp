@@ -7,14 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
 bool writeAll(int fd, std::string_view content) {
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
             return false;
@@ -23,8 +21,6 @@ bool writeAll(int fd, std::string_view content) {
     }
     return true;
 }
-
-} // namespace
 
 bool isReadOnlyFile(const std::string& path) {
     struct stat st {};

@@ -5,6 +5,11 @@
 #include <string>
 #include <string_view>
 
+// Writes every byte to an open descriptor, going on after partial writes and interruptions;
+// false when the system refuses (disk full, I/O error). One call per record keeps a record whole
+// on a file opened for appending.
+bool writeAll(int fd, std::string_view content);
+
 // A file whose write permission is off for everyone counts as read-only, as a file with the
 // read-only attribute does on Windows: it is refused even to an administrator (root).
 bool isReadOnlyFile(const std::string& path);

@@ -1,5 +1,7 @@
 #include "EncoderStore.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,21 +11,6 @@ namespace {
 
 // A state file is a few hundred bytes; whatever lies beyond this is not ours.
 constexpr size_t MaxStateBytes = 64 * 1024;
-
-bool writeAll(int fd, std::string_view content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string failure(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);

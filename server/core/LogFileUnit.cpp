@@ -53,17 +53,8 @@ void TLogFile::Write(std::string_view text) const {
         if (fd < 0) {
             return;
         }
-        size_t done = 0;
-        while (done < entry.size()) {
-            const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break; // disk full or refused: the rest of the entry is lost, quietly
-            }
-            done += static_cast<size_t>(n);
-        }
+        // Disk full or refused: the rest of the entry is lost, quietly.
+        writeAll(fd, entry);
         ::close(fd);
     } catch (...) {
         // Never a failure towards the caller.
