@@ -1,6 +1,7 @@
 // TQJR7Doorlock driving the real simulated encoder: the driver's result, its log lines and the
 // library calls in the encoder's journal.
 
+#include "DateTimeAt.h"
 #include "EncoderSimTool.h"
 #include "LogEntries.h"
 #include "LogFileUnit.h"
@@ -19,18 +20,6 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-
-TDateTime at(int year, int month, int day, int hour, int minute = 0) {
-    DateTimeFields fields;
-    fields.year = year;
-    fields.month = month;
-    fields.day = day;
-    fields.hour = hour;
-    fields.minute = minute;
-    TDateTime value = 0;
-    EXPECT_TRUE(tryEncodeDateTime(fields, value));
-    return value;
-}
 
 class Driver : public ::testing::Test {
 protected:

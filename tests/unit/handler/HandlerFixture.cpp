@@ -77,18 +77,6 @@ std::vector<std::vector<std::string>> HandlerFixture::rows(const std::string& sq
     return databaseRows(m_folder.file("Client.mdb"), sql);
 }
 
-TDateTime at(int year, int month, int day, int hour, int minute) {
-    DateTimeFields fields;
-    fields.year = year;
-    fields.month = month;
-    fields.day = day;
-    fields.hour = hour;
-    fields.minute = minute;
-    TDateTime value = 0;
-    EXPECT_TRUE(tryEncodeDateTime(fields, value));
-    return value;
-}
-
 std::vector<std::string> stayValues() {
     return {"hotel",      "R001",     "A",          "03",       "05", "张三",
             "2024-05-01", "14:00:00", "2024-05-03", "12:00:00", "0"};

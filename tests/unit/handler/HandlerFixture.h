@@ -2,6 +2,7 @@
 // Thread-safety: one test thread; SpyDoorlock's operations from any thread.
 
 #include "BaseDoorlockUnit.h"
+#include "DateTimeAt.h"
 #include "LogFileUnit.h"
 #include "PmsClient.h"
 #include "QJR7DoorlockUnit.h"
@@ -79,9 +80,6 @@ protected:
     std::unique_ptr<TLogFile> m_log;
     std::unique_ptr<SpyDoorlock> m_doorlock;
 };
-
-// A date-time from its parts; the test fails on a wrong one.
-TDateTime at(int year, int month, int day, int hour, int minute);
 
 // The values of a complete request for room A0305 (lock code 05), 2024-05-01 14:00 to
 // 2024-05-03 12:00, no copy; the positions as the PMS sends them.
