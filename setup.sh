@@ -10,6 +10,9 @@ PACKAGES=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libgtest-dev
     fonts-noto-cjk clang libclang-rt-14-dev
+    libssl-dev openssl libsystemd-dev systemd
+    qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
+    dpkg-dev fakeroot lintian
 )
 
 install_missing() {

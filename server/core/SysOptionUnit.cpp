@@ -27,6 +27,19 @@ void TSysOption::Load() {
     AutoReadDoorCard = ini.readBool(DoorlockSection, "AutoReadDoorCard", false);
     PmsServer = ini.readString(DoorlockSection, "PmsServer", "127.0.0.1");
     PmsServerPort = ini.readInteger(DoorlockSection, "PmsServerPort", 9873);
+
+    ListenAddress = ini.readString(SysSection, "ListenAddress", "");
+    AllowedClients = ini.readString(SysSection, "AllowedClients", "");
+    LogClientAddress = ini.readBool(SysSection, "LogClientAddress", false);
+    TlsPortNo = ini.readInteger(SysSection, "TlsPortNo", 0);
+    TlsCertificate = ini.readString(SysSection, "TlsCertificate", "");
+    TlsPrivateKey = ini.readString(SysSection, "TlsPrivateKey", "");
+    TlsClientCA = ini.readString(SysSection, "TlsClientCA", "");
+    MaxConnections = ini.readInteger(SysSection, "MaxConnections", 1000);
+    IdleTimeoutSeconds = ini.readInteger(SysSection, "IdleTimeoutSeconds", 0);
+    LogPerDay = ini.readBool(SysSection, "LogPerDay", false);
+    KeepLogDays = ini.readInteger(SysSection, "KeepLogDays", 0);
+    Language = ini.readString(SysSection, "Language", "zh_CN");
 }
 
 void TSysOption::Save() const {

@@ -28,6 +28,30 @@ public:
     std::string PmsServer = "127.0.0.1";
     int32_t PmsServerPort = 9873;
 
+    // Settings beyond the original system. They are read but never written by Save, so that a
+    // file saved by the dialogs keeps exactly the keys it had; doorlock-settings writes them one
+    // key at a time. Each default keeps today's behaviour.
+    // The listener: empty = every local IPv4 address.
+    std::string ListenAddress;
+    // Addresses and CIDR ranges separated by commas or semicolons; empty = every client.
+    std::string AllowedClients;
+    // One "客户端：ADDRESS:PORT" entry before each request's "收到消息" entry.
+    bool LogClientAddress = false;
+    // The TLS listener: 0 = off; PEM files, relative paths taken from the program folder.
+    int32_t TlsPortNo = 0;
+    std::string TlsCertificate;
+    std::string TlsPrivateKey;
+    std::string TlsClientCA;
+    int32_t MaxConnections = 1000;
+    // 0 = a connection may stay idle for ever.
+    int32_t IdleTimeoutSeconds = 0;
+    // A new log file at each local midnight instead of one per start.
+    bool LogPerDay = false;
+    // N > 0: yyyymmdd.LOG files older than N days are deleted at start and at each day change.
+    int32_t KeepLogDays = 0;
+    // The windows' language: "zh_CN" or "en".
+    std::string Language = "zh_CN";
+
     void Load();
     // Throws IniWriteError ("Unable to write to <path>") at the first key the file refuses.
     void Save() const;
