@@ -7,6 +7,7 @@
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "gui/InterfaceLanguage.h"
 #include "platform/DateTime.h"
 #include "platform/ProgramFolder.h"
 
@@ -60,6 +61,8 @@ void chooseOffscreenWithoutDisplay() {
 int runServer(int argc, char* argv[]) {
     chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    const InterfaceLanguage language(SysOption ? SysOption->Language : std::string("zh_CN"),
+                                     QStringLiteral("QJR7Doorlock"));
     // The main window's loop is the only loop; closing a message box must not end anything.
     QApplication::setQuitOnLastWindowClosed(false);
 

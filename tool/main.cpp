@@ -2,6 +2,7 @@
 #include "MessageMDBUnit.h"
 #include "UpkeeperUnit.h"
 
+#include "gui/InterfaceLanguage.h"
 #include "platform/ProgramFolder.h"
 
 #include <QApplication>
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
 
     // Both files lie beside the program, shared with the server in the same folder.
     const std::string folder = programFolder();
+    const InterfaceLanguage language(InterfaceLanguage::readSetting(folder + "Option.ini"),
+                                     QStringLiteral("Upkeeper"));
     BaseItemsOption = std::make_unique<TBaseItemsOption>(folder + "Option.ini");
     BaseItemsOption->Load();
     // Windows needs COM for the database provider here; this build's database layer does not.
