@@ -48,47 +48,47 @@ QString bufferText(const Buffer& buffer) {
 QString errorText(int32_t code) {
     switch (code) {
     case 20:
-        return QStringLiteral("没有找到读卡机");
+        return QCoreApplication::translate("TForm1", "没有找到读卡机");
     case 21:
-        return QStringLiteral("读卡机型号不对");
+        return QCoreApplication::translate("TForm1", "读卡机型号不对");
     case 22:
-        return QStringLiteral("没有找到可用的卡片");
+        return QCoreApplication::translate("TForm1", "没有找到可用的卡片");
     case 23:
-        return QStringLiteral("比对卡片密码错误");
+        return QCoreApplication::translate("TForm1", "比对卡片密码错误");
     case 24:
-        return QStringLiteral("读卡失败");
+        return QCoreApplication::translate("TForm1", "读卡失败");
     case 25:
-        return QStringLiteral("写卡失败");
+        return QCoreApplication::translate("TForm1", "写卡失败");
     case 26:
-        return QStringLiteral("卡机错误");
+        return QCoreApplication::translate("TForm1", "卡机错误");
     case 27:
-        return QStringLiteral("门锁接口授权或卡片数据错误");
+        return QCoreApplication::translate("TForm1", "门锁接口授权或卡片数据错误");
     case 28:
-        return QStringLiteral("门锁接口授权失败");
+        return QCoreApplication::translate("TForm1", "门锁接口授权失败");
     case 29:
-        return QStringLiteral("卡片数据错误");
+        return QCoreApplication::translate("TForm1", "卡片数据错误");
     case 30:
-        return QStringLiteral("这张卡不是客人开门卡");
+        return QCoreApplication::translate("TForm1", "这张卡不是客人开门卡");
     case 31:
-        return QStringLiteral("这张卡是新的用户卡");
+        return QCoreApplication::translate("TForm1", "这张卡是新的用户卡");
     case 32:
-        return QStringLiteral("这张卡是已退房的卡");
+        return QCoreApplication::translate("TForm1", "这张卡是已退房的卡");
     case 33:
-        return QStringLiteral("这张卡是已注销的卡");
+        return QCoreApplication::translate("TForm1", "这张卡是已注销的卡");
     case 34:
-        return QStringLiteral("房号编码格式有错误");
+        return QCoreApplication::translate("TForm1", "房号编码格式有错误");
     case 35:
-        return QStringLiteral("传入的日期时间格式错误");
+        return QCoreApplication::translate("TForm1", "传入的日期时间格式错误");
     case 36:
-        return QStringLiteral("内存空间错误");
+        return QCoreApplication::translate("TForm1", "内存空间错误");
     case 37:
-        return QStringLiteral("这张卡不是客人卡");
+        return QCoreApplication::translate("TForm1", "这张卡不是客人卡");
     case 38:
-        return QStringLiteral("时间单位错误");
+        return QCoreApplication::translate("TForm1", "时间单位错误");
     case 39:
-        return QStringLiteral("时间长度错误");
+        return QCoreApplication::translate("TForm1", "时间长度错误");
     default:
-        return QStringLiteral("不知道的错误,错误代码:") + QString::number(code);
+        return QCoreApplication::translate("TForm1", "不知道的错误,错误代码:%1").arg(code);
     }
 }
 
@@ -149,7 +149,7 @@ void TForm1::Button1Click() {
 
     const int32_t opened = QJSDK_OpenPort(comPort);
     if (opened == 0) {
-        showMessage(QStringLiteral("端口打开成功！"));
+        showMessage(tr("端口打开成功！"));
     } else {
         showErrorCode(opened);
     }
@@ -158,7 +158,7 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() {
     const int32_t code = QJSDK_ClosePort();
     if (code == 0) {
-        showMessage(QStringLiteral("端口关闭成功！"));
+        showMessage(tr("端口关闭成功！"));
     } else {
         showErrorCode(code);
     }
@@ -193,8 +193,8 @@ void TForm1::Button4Click() {
     ui->txtTimeUnit->setText(QString::number(timeUnit));
     ui->txtTimeLength->setText(QString::number(timeLength));
     ui->txtCardNo->setText(cardText);
-    showMessage(QStringLiteral("读卡成功！卡号：") + cardText + QStringLiteral("  开始时间：") +
-                startText + QStringLiteral("  门锁编码：") + lockText);
+    showMessage(
+        tr("读卡成功！卡号：%1  开始时间：%2  门锁编码：%3").arg(cardText, startText, lockText));
 }
 
 void TForm1::Button5Click() {
@@ -206,7 +206,7 @@ void TForm1::Button5Click() {
 
     const int32_t code = QJSDK_ClearGuestCard(1);
     if (code == 0) {
-        showMessage(QStringLiteral("销卡成功！"));
+        showMessage(tr("销卡成功！"));
     } else {
         showErrorCode(code);
     }
@@ -249,7 +249,7 @@ void TForm1::Button7Click() {
     }
     const QString cardText = bufferText(cardNo);
     ui->txtCardNo->setText(cardText);
-    showMessage(QStringLiteral("写卡成功！卡号：") + cardText);
+    showMessage(tr("写卡成功！卡号：%1").arg(cardText));
 }
 
 std::optional<int32_t> TForm1::fieldToInt(const QLineEdit* field) {

@@ -67,6 +67,6 @@ void TMDBClearFrm::btnOKClick() {
         return;
     }
     if (MessageMDB->ClearMDB()) {
-        showMessage(QStringLiteral("Client.mdb数据清空"));
+        showMessage(tr("Client.mdb数据清空"));
     }
 }

@@ -83,8 +83,7 @@ void TBaseItemsFrm::btnOKClick() {
         return;
     }
 
-    QMessageBox::information(this, QStringLiteral("提示"),
-                             QStringLiteral("请重新启动程序,以启用设置的参数！"));
+    QMessageBox::information(this, tr("提示"), tr("请重新启动程序,以启用设置的参数！"));
     accept();
 }
 

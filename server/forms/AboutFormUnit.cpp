@@ -81,11 +81,11 @@ void TAboutForm::Execute() {
 }
 
 void TAboutForm::FormCreate() {
-    setWindowTitle(QStringLiteral("关于 KelvoVantix门锁接口"));
-    ui->lblAppTitle->setText(QStringLiteral("KelvoVantix门锁接口"));
-    ui->lblVersion->setText(QStringLiteral("版本 1.0.0.0"));
-    ui->lblCopyright->setText(QStringLiteral("版权所有 (C) 2024 KelvoVantix"));
-    ui->lblCompany->setText(QStringLiteral("KelvoVantix 酒店智能门锁系统有限公司"));
+    setWindowTitle(tr("关于 KelvoVantix门锁接口"));
+    ui->lblAppTitle->setText(tr("KelvoVantix门锁接口"));
+    ui->lblVersion->setText(tr("版本 1.0.0.0"));
+    ui->lblCopyright->setText(tr("版权所有 (C) 2024 KelvoVantix"));
+    ui->lblCompany->setText(tr("KelvoVantix 酒店智能门锁系统有限公司"));
     // Each label takes the size of its text.
     for (QLabel* label : {ui->lblAppTitle, ui->lblVersion, ui->lblCopyright, ui->lblCompany}) {
         label->adjustSize();

@@ -34,7 +34,7 @@ void showErrorBox(const QString& text) {
 }
 
 void showNotice(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-    showBox(parent, icon, QStringLiteral("提示"), text);
+    showBox(parent, icon, QCoreApplication::translate("ApplicationMessages", "提示"), text);
 }
 
 void setMessageBoxesShown(bool shown) {

@@ -27,8 +27,7 @@ void TChangePasswordForm::btnOKClick() {
     const std::string password = trim(ui->edtPswd->text().toStdString());
     const std::string confirmed = trim(ui->edtConfirmPswd->text().toStdString());
     if (password != confirmed) {
-        showNotice(this, QStringLiteral("您两次输入的密码不一致，请重新输入！"),
-                   QMessageBox::Critical);
+        showNotice(this, tr("您两次输入的密码不一致，请重新输入！"), QMessageBox::Critical);
         return;
     }
     if (!SysOption) {
@@ -42,7 +41,7 @@ void TChangePasswordForm::btnOKClick() {
         showErrorBox(QString::fromStdString(error.what()));
         return;
     }
-    showNotice(this, QStringLiteral("管理员密码更改成功！"), QMessageBox::Information);
+    showNotice(this, tr("管理员密码更改成功！"), QMessageBox::Information);
     accept();
 }
 

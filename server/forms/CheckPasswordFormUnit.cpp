@@ -29,7 +29,7 @@ void TCheckPasswordForm::btnOKClick() {
         accept();
         return;
     }
-    showNotice(this, QStringLiteral("密码错误 ！"), QMessageBox::Critical);
+    showNotice(this, tr("密码错误 ！"), QMessageBox::Critical);
     setResult(QDialog::Rejected);
     ui->edtPswd->setFocus();
 }

@@ -31,8 +31,6 @@ TMainForm* MainForm = nullptr;
 
 namespace {
 
-const QString Title = QStringLiteral("KelvoVantix门锁接口");
-
 // Set once the server is told to stop from outside; the main window then closes without the
 // password, and a window that has not yet run its loop does not start it.
 bool stopRequested = false;
@@ -103,9 +101,10 @@ void TMainForm::FormCreate() {
     std::setlocale(LC_TIME, "C");
     QLocale::setDefault(QLocale::c());
 
-    QApplication::setApplicationName(Title);
+    const QString title = tr("KelvoVantix门锁接口");
+    QApplication::setApplicationName(title);
     QApplication::setWindowIcon(pictureIcon(Picture::Keys));
-    setWindowTitle(Title);
+    setWindowTitle(title);
 
     try {
         StartListener();
@@ -131,7 +130,7 @@ void TMainForm::StartListener() {
     m_tcpServer->setExecute(&TMainForm::TCPServerExecute);
     m_tcpServer->setPort(listenerPort());
     // Shown before activation, so that it stands even when activation fails.
-    ui->InfoMemo->appendPlainText(QStringLiteral("门锁接口监听服务器已经启动..."));
+    ui->InfoMemo->appendPlainText(tr("门锁接口监听服务器已经启动..."));
     m_tcpServer->start();
 }
 
@@ -139,7 +138,7 @@ void TMainForm::StopListener() {
     if (m_tcpServer) {
         m_tcpServer->stop();
     }
-    ui->InfoMemo->appendPlainText(QStringLiteral("接口监听服务器已经停止。"));
+    ui->InfoMemo->appendPlainText(tr("接口监听服务器已经停止。"));
 }
 
 void TMainForm::TCPServerExecute(TcpConnection& connection) {
