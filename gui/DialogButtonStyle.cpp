@@ -1,8 +1,9 @@
 #include "DialogButtonStyle.h"
 
 #include <QApplication>
+#include <QStyleFactory>
 
-DialogButtonStyle::DialogButtonStyle() = default;
+DialogButtonStyle::DialogButtonStyle(QStyle* base) : QProxyStyle(base) {}
 
 int DialogButtonStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                                  QStyleHintReturn* returnData) const {
@@ -13,8 +14,10 @@ int DialogButtonStyle::styleHint(StyleHint hint, const QStyleOption* option, con
 }
 
 void DialogButtonStyle::install() {
-    if (qobject_cast<DialogButtonStyle*>(QApplication::style()) == nullptr) {
-        // The application takes ownership; the proxy wraps the platform's own style.
-        QApplication::setStyle(new DialogButtonStyle);
+    const QStyle* current = QApplication::style();
+    if (qobject_cast<const DialogButtonStyle*>(current) == nullptr) {
+        // The application deletes its old style, so the proxy gets a copy of it by name (the
+        // platform's default, or the one given with -style); with no name, Qt's default.
+        QApplication::setStyle(new DialogButtonStyle(QStyleFactory::create(current->name())));
     }
 }

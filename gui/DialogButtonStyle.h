@@ -9,12 +9,14 @@ class DialogButtonStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
-    DialogButtonStyle();
+    // Takes ownership of the style it changes.
+    explicit DialogButtonStyle(QStyle* base);
 
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
 
-    // Puts this style in front of the application's style, once per application.
+    // Puts this style in front of (a fresh copy of) the application's style, once per
+    // application.
     static void install();
 };

@@ -29,7 +29,9 @@ void MessageBoxRecorder::poll() {
         m_boxes.push_back({modal->windowTitle(),
                            QString::fromLatin1(modal->metaObject()->className()),
                            QMessageBox::NoIcon,
-                           {}});
+                           {},
+                           {},
+                           false});
         if (auto* dialog = qobject_cast<QDialog*>(modal)) {
             dialog->reject();
         } else {
@@ -38,7 +40,12 @@ void MessageBoxRecorder::poll() {
         return;
     }
 
-    m_boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+    Box recorded{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, false};
+    for (const QAbstractButton* button : box->buttons()) {
+        recorded.buttonTexts << button->text();
+        recorded.buttonIcons = recorded.buttonIcons || !button->icon().isNull();
+    }
+    m_boxes.push_back(recorded);
     QAbstractButton* answer = box->button(QMessageBox::Ok);
     if (!answer) {
         answer = box->defaultButton();

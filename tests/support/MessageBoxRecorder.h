@@ -5,15 +5,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <vector>
 
 // Answers every modal message box that opens while it lives, so that a GUI test can press a
 // button whose handler shows boxes and then check what was shown. Each box is recorded (title,
-// text, icon, buttons) and closed with its OK button, or its default button when it has no OK.
-// A modal window that is not a message box is recorded with its class name as the text and
-// rejected, so that a test fails instead of hanging.
+// text, icon, buttons with their captions) and closed with its OK button, or its default button
+// when it has no OK. A modal window that is not a message box is recorded with its class name as
+// the text and rejected, so that a test fails instead of hanging.
 class MessageBoxRecorder : public QObject {
     Q_OBJECT
 
@@ -23,6 +24,9 @@ public:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        // The buttons' captions in their order, and whether any of them shows an icon.
+        QStringList buttonTexts;
+        bool buttonIcons = false;
     };
 
     MessageBoxRecorder();
