@@ -137,6 +137,29 @@ TEST(ServerEntry, aTakenPortIsToldOnStandardErrorAndTheServerStillStopsCleanly) 
     EXPECT_EQ(entries.back(), PortClosedLine);
 }
 
+// The language key of Option.ini reaches the program's windows: the error box, told on standard
+// error with its caption, is titled in the chosen language.
+TEST(ServerEntry, theLanguageKeyChoosesTheLanguageOfItsBoxes) {
+    const struct {
+        const char* language;
+        const char* caption;
+    } cases[] = {{"en", "KelvoVantix Door Lock Interface: "},
+                 {"zh_CN", "KelvoVantix门锁接口: "},
+                 {"xx", "KelvoVantix门锁接口: "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ServerProcess server;
+        server.setOption("SysOption", "Language", c.language);
+        PortHolder holder(server.port());
+        server.start();
+        for (int i = 0; i < 500 && server.errorOutput().find(c.caption) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_NE(server.errorOutput().find(c.caption), std::string::npos) << server.errorOutput();
+        EXPECT_EQ(server.stop(), 0);
+    }
+}
+
 TEST(ServerEntry, runsWithoutADisplayOfItsOwnAccord) {
     ServerProcess server;
     server.start(); // writes the folder's Option.ini with the port
