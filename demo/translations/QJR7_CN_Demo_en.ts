@@ -69,7 +69,7 @@
     </message>
     <message>
         <source>开门的有效起始时间,格式15011223表示2015年1月12日23时</source>
-        <translation>Start of validity, yyMMddhh: 15011223 is 2015-01-12 23:00</translation>
+        <translation>Valid from, yyMMddhh (15011223 = 2015-01-12 23h)</translation>
     </message>
     <message>
         <source>时间单位：</source>

@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>启用本地数据库记录上一次发卡时间:</source>
-        <translation>Keep last check-in in local database:</translation>
+        <translation>Keep last check-in locally:</translation>
     </message>
     <message>
         <source>1启用，0不启用</source>
@@ -25,7 +25,7 @@
     </message>
     <message>
         <source>启用本地数据库记录发卡记录:</source>
-        <translation>Keep issued cards in local database:</translation>
+        <translation>Keep issued cards locally:</translation>
     </message>
     <message>
         <source>确认</source>

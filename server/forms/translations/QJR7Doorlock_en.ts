@@ -32,7 +32,7 @@
     </message>
     <message>
         <source>KelvoVantix 酒店智能门锁系统有限公司</source>
-        <translation>KelvoVantix Hotel Smart Lock Systems Ltd.</translation>
+        <translation>KelvoVantix Hotel Smart Locks Ltd.</translation>
     </message>
 </context>
 <context>
@@ -74,7 +74,7 @@
     </message>
     <message>
         <source>密码：</source>
-        <translation>Password:</translation>
+        <translation>Pass:</translation>
     </message>
     <message>
         <source>确定</source>
@@ -109,11 +109,11 @@
     </message>
     <message>
         <source>楼层:</source>
-        <translation>Floor:</translation>
+        <translation>Flr:</translation>
     </message>
     <message>
         <source>房号:</source>
-        <translation>Room:</translation>
+        <translation>Rm:</translation>
     </message>
     <message>
         <source>起始时间：</source>
