@@ -61,7 +61,7 @@
     </message>
     <message>
         <source>房号门锁编码(请运行门锁接口工具[QJR7_CN_SDKTool.exe] 获取)</source>
-        <translation>The room's lock code (get it with QJR7_CN_SDKTool.exe)</translation>
+        <translation>The room&apos;s lock code (get it with QJR7_CN_SDKTool.exe)</translation>
     </message>
     <message>
         <source>起始时间：</source>
@@ -93,7 +93,7 @@
     </message>
     <message>
         <source>唯一的开门卡卡片ID号,此ID号由接口自动完成,用户无需生成，但建议在应用程序中要管理起来</source>
-        <translation>The card's unique ID, made by the library; worth keeping in your application</translation>
+        <translation>The card&apos;s unique ID, made by the library; worth keeping in your application</translation>
     </message>
     <message>
         <source>没有找到读卡机</source>
