@@ -6,6 +6,7 @@
 #include "AboutFormUnit.h"
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
+#include "DatabaseRows.h"
 #include "DesktopButtonIcons.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "DoorlockTestFormUnit.h"
@@ -104,12 +105,13 @@ TEST_F(ServerLanguage, everyWindowAndBoxIsEnglishWithLanguageEn) {
 }
 
 // What peers and files see of one session: the responses to a run of PMS requests, the log's
-// entries, the encoder's journal and Option.ini after the options dialog's OK.
+// entries, the encoder's journal, Option.ini after the options dialog's OK and the card records.
 struct SessionBytes {
     std::vector<std::string> responses;
     std::vector<std::string> log;
     std::vector<std::string> journal;
     std::string optionIni;
+    std::vector<std::vector<std::string>> records; // without the time of issue
 };
 
 const std::string DoneEntry = "完成一次操作";
@@ -206,6 +208,10 @@ SessionBytes runSession(const std::string& setting) {
     bytes.log = readLogEntries(folder.file("20240501.LOG"));
     bytes.journal = readLines(folder.file("EncoderSim.log"));
     bytes.optionIni = readFile(folder.file("Option.ini"));
+    bytes.records = databaseRows(folder.file("Client.mdb"),
+                                 "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+                                 "CheckInTime, CheckOutTime, IsCopy, GuestName "
+                                 "from T_IssueCardRecord order by rowid");
     return bytes;
 }
 
@@ -218,12 +224,15 @@ TEST(ServerLanguageBytes, theWireTheLogAndOptionIniAreTheSameInEnglish) {
     EXPECT_EQ(english.log, chinese.log);
     EXPECT_EQ(english.journal, chinese.journal);
     EXPECT_EQ(english.optionIni, chinese.optionIni);
+    EXPECT_EQ(english.records, chinese.records);
 
     // The session did reach every place, with the system's Chinese texts.
     EXPECT_NE(chinese.responses[0].find("<ResultCode>200</ResultCode>"), std::string::npos)
         << chinese.responses[0];
     EXPECT_GE(chinese.log.size(), 20u);
     EXPECT_GE(chinese.journal.size(), 10u);
+    ASSERT_EQ(english.records.size(), 2u); // the PMS's card and the test dialog's
+    EXPECT_EQ(english.records[0][8], "张三");
     const std::string ini = gbkToUtf8(english.optionIni);
     EXPECT_NE(ini.find("VerIDName=PA版"), std::string::npos) << ini;
     EXPECT_NE(ini.find("CardTypeName=EM卡"), std::string::npos) << ini;
