@@ -175,8 +175,8 @@ listening_lines() {
 
 start() {
     if [ ! -x "$SERVER" ]; then
-        echo "Everything is built, but the interface server QJR7Doorlock is not there yet."
-        return 0
+        echo "The build did not make the interface server $SERVER." >&2
+        return 1
     fi
     local port pid
     port=$(listener_port)
