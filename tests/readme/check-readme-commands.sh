@@ -5,6 +5,7 @@
 # build that the suite made.
 set -euo pipefail
 CHECK_NAME="README commands check"
+# shellcheck source=tests/readme/checkout.sh
 source "$(dirname "$0")/checkout.sh"
 
 take_folder

@@ -5,6 +5,7 @@
 # server behind. Run by CI after the test suite, on the build that the suite made.
 set -euo pipefail
 CHECK_NAME="setup.sh start/stop check"
+# shellcheck source=tests/readme/checkout.sh
 source "$(dirname "$0")/checkout.sh"
 
 BIND_FAILURE="Could not bind socket. Address and port are already in use."
@@ -40,6 +41,35 @@ expect_refused() {
 }
 
 take_folder
+
+echo "== the port that start looks for, read from Option.ini by the server's rules"
+# shellcheck source=/dev/null
+source <(sed -n '/^listener_port() {/,/^}/p' setup.sh)
+if [ "$(listener_port)" != 8886 ]; then
+    fail "listener_port without Option.ini gives $(listener_port), not 8886"
+fi
+while IFS='|' read -r expected text; do
+    printf '%b' "$text" >"$INI"
+    found=$(listener_port)
+    if [ "$found" != "$expected" ]; then
+        fail "listener_port gives $found, not $expected, for Option.ini '$text'"
+    fi
+done <<'CASES'
+9001|[SysOption]\r\nDoorlockPortNo=9001\r\n
+9002|[sysoption]\n  doorlockportno \t=  9002 \r\n
+9003|[Other]\r\nDoorlockPortNo=1\r\n[SysOption]\r\n;DoorlockPortNo=2\r\nDoorlockPortNo=9003\r\nDoorlockPortNo=4\r\n
+9004|[SysOption]\r\nDoorlockPortNo=0x232C\r\n
+9005|[SysOption]\r\nDoorlockPortNo=+0009005\r\n
+8886|DoorlockPortNo=1\r\n[SysOption]\r\nWriteLog=1\r\n
+8886|[SysOption]\r\n[Other]\r\nDoorlockPortNo=1\r\n
+8886|[SysOption]\r\nDoorlockPortNo=90x\r\n
+8886|[SysOption]\r\nDoorlockPortNo=99999999999\r\n
+70000|[SysOption]\r\nDoorlockPortNo=70000\r\n
+CASES
+remove_option_ini
+if [ "$FAILED" = 0 ]; then
+    pass "the port of every Option.ini case as the server reads it, and 8886 without the file"
+fi
 
 echo "== a new install: no Option.ini, the default port 8886"
 if port_free 8886; then
@@ -100,7 +130,7 @@ hold_port "$port"
 write_port "$port"
 run_setup start
 expect_refused "$port"
-if [ -n "$(grep holding "$WORK/holder")" ] && ! port_free "$port"; then
+if grep -q holding "$WORK/holder" && ! port_free "$port"; then
     pass "the other program still holds port $port"
 else
     fail "the other program lost port $port"

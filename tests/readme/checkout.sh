@@ -1,10 +1,11 @@
+# shellcheck shell=bash disable=SC2034  # RC, OUT, ERR are for the sourcing check
 # Sourced by the checks of the README's commands. They run setup.sh and the programs of this
 # checkout's own program folder (build/bin) on port 8886, as a user does; so they run one at a
 # time, never beside a server of this checkout, and they leave the folder as they found it: every
 # server they started is stopped, an Option.ini they wrote is removed, and one that was there
 # before is put back. Each check prints one verdict line and exits non-zero on any failure.
 
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 
 INI=build/bin/Option.ini
 ASIDE=build/bin/Option.ini.set-aside-by-check
@@ -63,7 +64,7 @@ hold_port() {
     local deadline=$((SECONDS + 60))
     until grep -q holding "$WORK/holder"; do
         if grep -q cannot "$WORK/holder" || [ "$SECONDS" -ge "$deadline" ]; then
-            echo "$(cat "$WORK/holder")" >&2
+            cat "$WORK/holder" >&2
             return 1
         fi
         sleep 0.1
@@ -74,9 +75,9 @@ hold_port() {
 # otherwise test that one, and stop it), and a developer's own Option.ini is set aside.
 take_folder() {
     local running
-    running=$(checkout_servers)
+    running=$(checkout_servers | tr '\n' ' ')
     if [ -n "$running" ]; then
-        fail "a server of this checkout runs (pid $(echo $running)); stop it first: ./setup.sh stop"
+        fail "a server of this checkout runs (pid ${running% }); stop it first: ./setup.sh stop"
         exit 1
     fi
     if [ -e "$ASIDE" ]; then
@@ -139,11 +140,11 @@ expect_port_free() {
 
 expect_no_checkout_server() {
     local running
-    running=$(checkout_servers)
+    running=$(checkout_servers | tr '\n' ' ')
     if [ -z "$running" ]; then
         pass "no server of this checkout left running"
     else
-        fail "a server of this checkout is left running (pid $(echo $running))"
+        fail "a server of this checkout is left running (pid ${running% })"
     fi
 }
 
