@@ -191,10 +191,12 @@ start() {
         listening_lines "$port" "$pid"
         return 0
     fi
+    # Emptied here, before the wait reads it: the background job's own redirection may come late.
+    : >"$SERVER_OUT"
     # Without a display the server runs with Qt's offscreen platform; SIGTERM stops it cleanly.
     # Qt's notices (a missing runtime folder, slow font look-ups) are marked, so that they are
     # not taken for the server's own messages.
-    QT_MESSAGE_PATTERN='Qt: %{message}' setsid nohup "$SERVER" >"$SERVER_OUT" 2>&1 </dev/null &
+    QT_MESSAGE_PATTERN='Qt: %{message}' setsid nohup "$SERVER" >>"$SERVER_OUT" 2>&1 </dev/null &
     pid=$!
     echo "$pid" >"$PID_FILE"
     if wait_for_listener "$pid" "$port"; then
@@ -204,6 +206,9 @@ start() {
     {
         echo "The server did not start listening on port $port. Its output ($SERVER_OUT):"
         cat "$SERVER_OUT" 2>/dev/null || true
+        if ! grep -q -v '^Qt: ' "$SERVER_OUT" 2>/dev/null; then
+            echo "(Nothing of its own: with a display, the server shows its messages in its window.)"
+        fi
     } >&2
     # A server that cannot serve is not left behind waiting at its message box.
     end_server "$pid"
