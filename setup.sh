@@ -16,9 +16,12 @@ PACKAGES=(
 )
 
 install_missing() {
-    local missing=()
+    local installed package missing=()
+    # One query for the whole list (every start runs it); a package that was never installed is
+    # missing from the answer, and dpkg-query then fails: that is no error here.
+    installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)$'\n'
     for package in "${PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        if [[ $installed != *$'\n'"$package install ok installed"$'\n'* ]]; then
             missing+=("$package")
         fi
     done
