@@ -25,11 +25,7 @@ else
     show_setup_output
 fi
 
-if [ "$port" = 8886 ]; then
-    expect_answer 8886 # the README's own "build/bin/doorlock-client read"
-else
-    expect_answer "$port"
-fi
+expect_answer "$port"
 
 run_setup stop
 if [ "$RC" -eq 0 ] && [[ $OUT == *"The server has stopped."* ]]; then

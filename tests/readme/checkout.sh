@@ -116,12 +116,14 @@ show_setup_output() {
     echo "---" >&2
 }
 
-# The README's client read: exits 0 (200) or 1 (500) only for a response with a result code;
-# the response is one line, one XML element.
+# The README's client read, "build/bin/doorlock-client read" on port 8886: it exits 0 (200) or
+# 1 (500) only for a response with a result code; the response is one line, one XML element.
 expect_answer() {
-    local port=$1 rc=0 response
-    response=$(build/bin/doorlock-client --port "$port" --timeout 30 read 2>"$WORK/client-err") ||
-        rc=$?
+    local port=$1 rc=0 response options=()
+    if [ "$port" != 8886 ]; then
+        options=(--port "$port")
+    fi
+    response=$(build/bin/doorlock-client "${options[@]}" read 2>"$WORK/client-err") || rc=$?
     if [ "$rc" -le 1 ] && [[ $response =~ ^\<DoorResponse\>.*\<ResultCode\>(200|500)\</ResultCode\>.*\</DoorResponse\>$ ]]; then
         pass "doorlock-client read answered on port $port: $response"
     else
