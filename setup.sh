@@ -141,7 +141,7 @@ listens_on() {
 wait_for_listener() {
     local pid=$1 port=$2 told deadline=$((SECONDS + START_SECONDS))
     if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
-        port=0 # the server refuses it; wait for its message
+        port=0 # no port for a PMS: the server refuses it with a message (0 ends at the limit)
     fi
     while alive "$pid"; do
         # Read before looking at the listener: what was written by then came before listening.
