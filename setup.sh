@@ -16,9 +16,12 @@ PACKAGES=(
 )
 
 install_missing() {
-    local missing=()
+    local installed package missing=()
+    # One query for the whole list (every start runs it); a package that was never installed is
+    # missing from the answer, and dpkg-query then fails: that is no error here.
+    installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)$'\n'
     for package in "${PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        if [[ $installed != *$'\n'"$package install ok installed"$'\n'* ]]; then
             missing+=("$package")
         fi
     done
@@ -40,49 +43,179 @@ build() {
 }
 
 PID_FILE=build/server.pid
+SERVER=build/bin/QJR7Doorlock
+SERVER_OUT=build/server.out
+# Generous limits for a loaded machine: each wait ends as soon as what it waits for happens.
+START_SECONDS=${START_SECONDS:-60}
+STOP_SECONDS=${STOP_SECONDS:-30}
 
 # The pid of the server this checkout started, if it still runs (other copies of the program,
 # in other folders, are left alone).
 server_pid() {
     local pid exe
     pid=$(cat "$PID_FILE" 2>/dev/null || true)
-    [ -n "$pid" ] || return 0
+    if ! [[ $pid =~ ^[0-9]+$ ]]; then
+        return 0
+    fi
     exe=$(readlink "/proc/$pid/exe" 2>/dev/null || true)
     exe=${exe% (deleted)} # a rebuild replaced the file under the running server
-    if [ -n "$exe" ] && [ "$exe" = "$(readlink -f build/bin/QJR7Doorlock)" ]; then
+    if [ -n "$exe" ] && [ "$exe" = "$(readlink -f "$SERVER" 2>/dev/null || true)" ]; then
         echo "$pid"
     fi
 }
 
-start() {
-    if [ ! -x build/bin/QJR7Doorlock ]; then
-        echo "Everything is built, but the interface server QJR7Doorlock is not there yet."
-        return 0
+# Whether the process still runs; one that has ended but is not yet reaped does not.
+alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null || true)
+    stat=${stat##*) }
+    [ -n "$stat" ] && [ "${stat%% *}" != Z ]
+}
+
+# The listener's port as the server reads it from Option.ini: the first [SysOption] section,
+# the first DoorlockPortNo key in it, names compared without case, the value trimmed, a decimal
+# or 0x-hexadecimal 32-bit integer. No file (a new install), no key or another value: 8886.
+listener_port() {
+    local port=""
+    if [ -f build/bin/Option.ini ]; then
+        port=$(LC_ALL=C awk '
+            function trim(s) { sub(/^[ \t]+/, "", s); sub(/[ \t\r\n]+$/, "", s); return s }
+            function integer(v,   sign, n, i) {
+                if (v ~ /^0[xX][0-9a-fA-F]+$/) {
+                    v = tolower(substr(v, 3))
+                    sub(/^0+/, "", v)
+                    if (length(v) > 8) return 8886
+                    for (i = 1; i <= length(v); i++) n = n * 16 + index("0123456789abcdef", substr(v, i, 1)) - 1
+                    return n >= 2147483648 ? n - 4294967296 : n
+                }
+                if (v ~ /^\+[0-9]/) v = substr(v, 2)
+                if (v !~ /^-?[0-9]+$/) return 8886
+                sign = 1
+                if (v ~ /^-/) { sign = -1; v = substr(v, 2) }
+                sub(/^0+/, "", v)
+                if (length(v) > 10) return 8886
+                n = sign * (v + 0)
+                return n < -2147483648 || n > 2147483647 ? 8886 : n
+            }
+            { text = trim($0) }
+            substr(text, 1, 1) == "[" && index(text, "]") {
+                if (inside) exit
+                inside = tolower(trim(substr(text, 2, index(text, "]") - 2))) == "sysoption"
+                next
+            }
+            inside && substr(text, 1, 1) != ";" && index($0, "=") &&
+                tolower(trim(substr($0, 1, index($0, "=") - 1))) == "doorlockportno" {
+                value = trim(substr($0, index($0, "=") + 1))
+                found = 1
+                exit
+            }
+            END { printf "%d\n", found ? integer(value) : 8886 }' build/bin/Option.ini || true)
     fi
-    if [ -n "$(server_pid)" ]; then
-        echo "The server is already running (pid $(server_pid))."
-        return 0
+    echo "${port:-8886}"
+}
+
+# Whether process $1 holds a listening TCP socket on port $2: another program listening on the
+# same port must never be taken for our server.
+listens_on() {
+    local pid=$1 port inodes fd target inode
+    port=$(printf ':%04X' "$2")
+    inodes=$(awk -v port="$port" '$4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null || true)
+    [ -n "$inodes" ] || return 1
+    for fd in "/proc/$pid"/fd/*; do
+        target=$(readlink "$fd" 2>/dev/null || true)
+        for inode in $inodes; do
+            if [ "$target" = "socket:[$inode]" ]; then
+                return 0
+            fi
+        done
+    done
+    return 1
+}
+
+# Waits until server $1 listens on port $2 and accepts a connection there. Fails when it ends,
+# when it does not listen within START_SECONDS, or as soon as it has written a line of its own
+# before listening: without a display a start-up error (the port taken, say) is a message box
+# that nobody can answer, which the server also writes to standard error, and then it waits for
+# ever. Qt's own notices ("Qt: ..." lines, see start) are no such sign.
+wait_for_listener() {
+    local pid=$1 port=$2 told deadline=$((SECONDS + START_SECONDS))
+    if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+        port=0 # no port for a PMS: the server refuses it with a message (0 ends at the limit)
     fi
-    # Without a display the server runs with Qt's offscreen platform; SIGTERM stops it cleanly.
-    setsid nohup build/bin/QJR7Doorlock >build/server.out 2>&1 </dev/null &
-    echo $! >"$PID_FILE"
-    local port
-    port=$(sed -n 's/^[[:space:]]*DoorlockPortNo[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/Ip' build/bin/Option.ini 2>/dev/null | head -1)
-    port=${port:-8886}
-    for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "The door-lock interface server is listening on port $port (pid $(server_pid))."
-            echo "Program folder: $(pwd)/build/bin (Option.ini, Client.mdb, the daily .LOG files)."
-            echo "Try it:  build/bin/doorlock-client read      Stop it:  ./setup.sh stop"
+    while alive "$pid"; do
+        # Read before looking at the listener: what was written by then came before listening.
+        told=$(grep -v -m 1 '^Qt: ' "$SERVER_OUT" 2>/dev/null || true)
+        if [ "$port" -ne 0 ] && listens_on "$pid" "$port" &&
+            (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             return 0
         fi
-        if [ -z "$(server_pid)" ]; then
-            break
+        if [ -n "$told" ] || [ "$SECONDS" -ge "$deadline" ]; then
+            return 1
         fi
         sleep 0.1
     done
-    echo "The server did not start listening on port $port. Its output (build/server.out):" >&2
-    cat build/server.out >&2 || true
+    return 1
+}
+
+# SIGTERM (the server's normal stop), SIGKILL only when that does not end it in time.
+end_server() {
+    local pid=$1 deadline=$((SECONDS + STOP_SECONDS))
+    kill -TERM "$pid" 2>/dev/null || true
+    while alive "$pid"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            kill -KILL "$pid" 2>/dev/null || true
+        fi
+        sleep 0.1
+    done
+}
+
+listening_lines() {
+    echo "The door-lock interface server is listening on port $1 (pid $2)."
+    echo "Program folder: $(pwd)/build/bin (Option.ini, Client.mdb, the daily .LOG files)."
+    echo "Try it:  build/bin/doorlock-client read      Stop it:  ./setup.sh stop"
+}
+
+start() {
+    if [ ! -x "$SERVER" ]; then
+        echo "The build did not make the interface server $SERVER." >&2
+        return 1
+    fi
+    local port pid
+    port=$(listener_port)
+    pid=$(server_pid)
+    if [ -n "$pid" ]; then
+        if ! wait_for_listener "$pid" "$port"; then
+            echo "The server of this checkout runs (pid $pid) but does not answer on port $port" \
+                "(Option.ini is read when the server starts): ./setup.sh stop, then start again." >&2
+            return 1
+        fi
+        echo "The server was already running."
+        listening_lines "$port" "$pid"
+        return 0
+    fi
+    # Emptied here, before the wait reads it: the background job's own redirection may come late.
+    : >"$SERVER_OUT"
+    # Without a display the server runs with Qt's offscreen platform; SIGTERM stops it cleanly.
+    # Qt's notices (a missing runtime folder, slow font look-ups) are marked, so that they are
+    # not taken for the server's own messages.
+    QT_MESSAGE_PATTERN='Qt: %{message}' setsid nohup "$SERVER" >>"$SERVER_OUT" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$PID_FILE"
+    if wait_for_listener "$pid" "$port"; then
+        listening_lines "$port" "$pid"
+        return 0
+    fi
+    {
+        echo "The server did not start listening on port $port. Its output ($SERVER_OUT):"
+        cat "$SERVER_OUT" 2>/dev/null || true
+        if ! grep -q -v '^Qt: ' "$SERVER_OUT" 2>/dev/null; then
+            echo "(Nothing of its own: with a display, the server shows its messages in its window.)"
+        fi
+    } >&2
+    # A server that cannot serve is not left behind waiting at its message box.
+    end_server "$pid"
+    rm -f "$PID_FILE"
     return 1
 }
 
@@ -90,16 +223,21 @@ stop() {
     local pid
     pid=$(server_pid)
     if [ -z "$pid" ]; then
+        rm -f "$PID_FILE"
         echo "The server is not running."
         return 0
     fi
-    kill -TERM $pid
-    for _ in $(seq 1 100); do
-        [ -z "$(server_pid)" ] && { echo "The server has stopped."; return 0; }
+    kill -TERM "$pid" 2>/dev/null || true
+    local deadline=$((SECONDS + STOP_SECONDS))
+    while alive "$pid"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "The server (pid $pid) did not stop within $STOP_SECONDS seconds." >&2
+            return 1
+        fi
         sleep 0.1
     done
-    echo "The server did not stop within 10 seconds." >&2
-    return 1
+    rm -f "$PID_FILE"
+    echo "The server has stopped."
 }
 
 # The tests that drive several threads or processes at once; they also run under
