@@ -8,6 +8,7 @@
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
 #include "platform/DateTime.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ProgramFolder.h"
 
 #include <QApplication>
@@ -94,6 +95,8 @@ int runServer(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Every PMS connection holds a descriptor; the usual soft limit of 1024 is far too low.
+    raiseOpenFileLimit();
     const std::string folder = programFolder();
 
     TOption option(folder + "Option.ini");
