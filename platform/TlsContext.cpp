@@ -4,7 +4,9 @@
 
 #include <asio/ssl/context.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,10 +55,15 @@ void loadPrivateKey(asio::ssl::context& context, const char* setting, const std:
     requireReadable(setting, path);
     asio::error_code error;
     context.use_private_key_file(path, asio::ssl::context::pem, error);
+    const auto code = static_cast<unsigned long>(error.value());
+    if (error && error.category() == asio::error::get_ssl_category() &&
+        ERR_GET_LIB(code) == ERR_LIB_X509 && ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH) {
+        throw TcpError(std::string(setting) + " " + path + " does not match " + certificateSetting +
+                       ".");
+    }
     if (error) {
         throw TcpError(std::string(setting) + " " + path +
-                       " does not hold an unencrypted PEM private key that matches " +
-                       certificateSetting + " (" + reason(error) + ").");
+                       " does not hold an unencrypted PEM private key (" + reason(error) + ").");
     }
     if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
         throw TcpError(std::string(setting) + " " + path + " does not match " + certificateSetting +

@@ -138,8 +138,10 @@ void TMainForm::StartListener() {
     }
     // Shown before activation, so that it stands even when activation fails.
     ui->InfoMemo->appendPlainText(QStringLiteral("门锁接口监听服务器已经启动..."));
+    // A TLS file in disorder leaves the plain listener running; its error is shown once the
+    // plain one has started (the box waits for the operator).
+    QString tlsError;
     if (SysOption && SysOption->TlsPortNo != 0) {
-        // Its own error: a TLS file in disorder leaves the plain listener running.
         try {
             auto tlsServer = std::make_unique<TcpServer>();
             tlsServer->setExecute(&TMainForm::TCPServerExecute);
@@ -147,12 +149,22 @@ void TMainForm::StartListener() {
             tlsServer->start();
             m_tlsServer = std::move(tlsServer);
         } catch (const std::exception& error) {
-            showErrorBox(QString::fromStdString(error.what()));
+            tlsError = QString::fromStdString(error.what());
         }
     }
     // Port 0 turns the plain listener off.
     if (m_tcpServer->port() != 0) {
-        m_tcpServer->start();
+        try {
+            m_tcpServer->start();
+        } catch (const std::exception&) {
+            if (!tlsError.isEmpty()) {
+                showErrorBox(tlsError);
+            }
+            throw;
+        }
+    }
+    if (!tlsError.isEmpty()) {
+        throw TcpError(tlsError.toStdString());
     }
 }
 

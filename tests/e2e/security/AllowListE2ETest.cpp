@@ -97,7 +97,9 @@ TEST(AllowList, admitsListedClientsAndClosesOthersBeforeReading) {
             EXPECT_EQ(reply.text, "");
             const std::vector<std::string> entries =
                 server.waitForLog("拒绝连接：" + client.source);
-            EXPECT_FALSE(anyEntryStartsWith(entries, "收到消息")) << "a refused request was read";
+            EXPECT_FALSE(std::any_of(entries.begin(), entries.end(), [](const std::string& e) {
+                return e.find("IssueCard") != std::string::npos;
+            })) << "a refused request was read";
             EXPECT_FALSE(journalWroteACard(server));
         }
         EXPECT_EQ(server.stop(), 0);

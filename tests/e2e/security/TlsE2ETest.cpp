@@ -26,13 +26,15 @@ protected:
 
     // A server with both listeners; the server's certificate and key are copied into its
     // program folder and named relative to it.
-    void configure(ServerProcess& server, const std::string& clientCA) {
+    void configure(ServerProcess& server, const std::string& clientCA,
+                   const std::string& certificate = "server.pem",
+                   const std::string& key = "server.key") {
         std::filesystem::copy_file(certificates().serverCertificate(), server.file("server.pem"));
         std::filesystem::copy_file(certificates().serverKey(), server.file("server.key"));
         m_tlsPort = freeTcpPort();
         server.setOption("SysOption", "TlsPortNo", std::to_string(m_tlsPort));
-        server.setOption("SysOption", "TlsCertificate", "server.pem");
-        server.setOption("SysOption", "TlsPrivateKey", "server.key");
+        server.setOption("SysOption", "TlsCertificate", certificate);
+        server.setOption("SysOption", "TlsPrivateKey", key);
         if (!clientCA.empty()) {
             server.setOption("SysOption", "TlsClientCA", clientCA);
         }
@@ -162,12 +164,10 @@ TEST_F(Tls, badFilesAreAClearErrorAtStartAndOnlyTheTlsListenerStaysDown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServerProcess server;
-        configure(server, "");
+        configure(server, "", c.certificate, c.key);
         std::filesystem::copy_file(certificates().clientKey(), server.file("client.key"));
         ::chmod(server.file("client.key").c_str(), 0600);
         ::chmod(server.file("server.key").c_str(), c.keyMode);
-        server.setOption("SysOption", "TlsCertificate", c.certificate);
-        server.setOption("SysOption", "TlsPrivateKey", c.key);
         server.start(); // the plain listener runs
         ASSERT_TRUE(server.waitForOutput("The TLS listener does not run: "))
             << server.errorOutput();
