@@ -110,10 +110,10 @@ void TcpServer::Impl::acceptNext() {
 
 void TcpServer::Impl::watchIdle() {
     // Checked a few times per timeout, so that an idle connection goes soon after its time.
-    const auto period =
-        std::min<std::chrono::milliseconds>(std::chrono::seconds(1), idleTimeout / 4);
-    idleTimer->expires_after(
-        std::max<std::chrono::milliseconds>(period, std::chrono::milliseconds(10)));
+    const auto period = std::clamp<std::chrono::milliseconds>(
+        std::chrono::milliseconds(idleTimeout) / 4, std::chrono::milliseconds(10),
+        std::chrono::seconds(1));
+    idleTimer->expires_after(period);
     idleTimer->async_wait([this](asio::error_code error) {
         if (error) {
             return;
@@ -183,7 +183,15 @@ void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
         try {
             connection.handshake();
         } catch (const TcpError& error) {
-            tell(Notice::HandshakeFailed, connection.peerHost(), error.what());
+            // A handshake cut short by stop() is no failure of the client.
+            bool running = false;
+            {
+                std::lock_guard lock(mutex);
+                running = active;
+            }
+            if (running) {
+                tell(Notice::HandshakeFailed, connection.peerHost(), error.what());
+            }
             connection.close();
         }
     }

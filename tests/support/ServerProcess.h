@@ -33,6 +33,8 @@ public:
     const std::string& folder() const { return m_folder.path(); }
     std::string file(const std::string& name) const { return m_folder.file(name); }
     uint16_t port() const { return m_port; }
+    // The running server's process id; -1 when not running.
+    pid_t pid() const { return m_pid; }
 
     // A key for Option.ini, written at start(). [SysOption] DoorlockPortNo is the free port.
     void setOption(const std::string& section, const std::string& key, const std::string& value);

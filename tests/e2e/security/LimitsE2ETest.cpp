@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,40 @@ const char* const ReadCardRequest = "<DoorRequest type=\"ReadCard\"></DoorReques
 
 bool isDoorResponse(const PmsClient::Reply& reply) {
     return reply.kind == PmsClient::Reply::Message && reply.text.rfind("<DoorResponse>", 0) == 0;
+}
+
+// The "Max open files" line of a process: its soft and its hard limit as written there.
+std::pair<std::string, std::string> openFileLimits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(14));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return {soft, hard};
+        }
+    }
+    return {};
+}
+
+TEST(Limits, theServerRaisesItsOpenFileLimitToTheHardLimit) {
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max <= 1024) {
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    }
+    // The server inherits a low soft limit, as from a login shell.
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ServerProcess server;
+    server.start();
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    const auto [soft, hard] = openFileLimits(server.pid());
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(hard, own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max));
+    EXPECT_EQ(server.stop(), 0);
 }
 
 TEST(Limits, connectionsBeyondTheLimitAreClosedAndServingGoesOn) {
