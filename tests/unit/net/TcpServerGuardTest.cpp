@@ -15,6 +15,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -122,22 +123,36 @@ protected:
 
 TEST_F(TcpServerGuard, refusedClientsAreClosedUnreadAndNoticedOncePerAddress) {
     m_server.setAllowedClients(AddressFilter::parse("127.0.0.2"));
-    start([this](TcpConnection& connection) {
-        ++m_executed;
+    std::vector<std::string> served; // the clients the callback ever ran for
+    start([this, &served](TcpConnection& connection) {
+        {
+            std::lock_guard lock(m_mutex);
+            served.push_back(connection.peerHost());
+        }
         echo(connection);
     });
     for (int i = 0; i < 10; ++i) {
         Peer refused(port(), "127.0.0.3");
+        try {
+            refused.send(std::string("let me in\0", 10));
+        } catch (const std::exception&) {
+            // Already closed: the receive below says so.
+        }
         EXPECT_FALSE(refused.receive().has_value());
     }
     Peer admitted(port(), "127.0.0.2");
     admitted.send(std::string("hello\0", 6));
     EXPECT_EQ(admitted.receive(), "hello");
-    EXPECT_EQ(m_executed, 1);
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(std::count(served.begin(), served.end(), "127.0.0.2"),
+                  static_cast<std::ptrdiff_t>(served.size()));
+    }
     const auto seen = notices();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].notice, TcpServer::Notice::Refused);
     EXPECT_EQ(seen[0].address, "127.0.0.3");
+    m_server.stop(); // before `served` goes
 }
 
 TEST_F(TcpServerGuard, theConnectionLimitClosesTheNextOneAndFreesWithTheOthers) {
