@@ -10,6 +10,7 @@
 
 #include "BenchProcess.h"
 #include "LoadGenerator.h"
+#include "TlsBench.h"
 
 #include "platform/DateTime.h"
 #include "platform/ProgramFolder.h"
@@ -329,6 +330,7 @@ int main(int argc, char** argv) {
                 recordsAfter - recordsBefore >= static_cast<int64_t>(issued.requests)
                     ? "every answered card recorded"
                     : "RECORDS MISSING");
+    runTlsBench(folder, work + "tls/", duration);
     std::error_code error;
     fs::remove_all(work, error);
     return 0;

@@ -63,9 +63,9 @@ ClientCommand ClientCommand::parse(const std::vector<std::string>& args) {
     std::optional<bool> keep;
     bool issueFlagSeen = false;
 
-    static const char* const valueOptions[] = {"--host",     "--port", "--timeout", "--building",
-                                               "--floor",    "--room", "--checkin", "--checkout",
-                                               "--register", "--guest"};
+    static const char* const valueOptions[] = {
+        "--host",     "--port",     "--timeout", "--building", "--floor", "--room", "--checkin",
+        "--checkout", "--register", "--guest",   "--ca",       "--cert",  "--key"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -84,6 +84,13 @@ ClientCommand ClientCommand::parse(const std::vector<std::string>& args) {
         if (std::size_t equals = arg.find('='); equals != std::string::npos) {
             inlineValue = arg.substr(equals + 1);
             arg.resize(equals);
+        }
+        if (arg == "--tls" || arg == "--insecure") {
+            if (inlineValue) {
+                throw UsageError(arg + " takes no value");
+            }
+            (arg == "--tls" ? command.tls : command.insecure) = true;
+            continue;
         }
         if (arg == "--copy" || arg == "--keep-connection" || arg == "--close-connection") {
             if (inlineValue) {
@@ -151,6 +158,32 @@ ClientCommand ClientCommand::parse(const std::vector<std::string>& args) {
             static_cast<int>(parseNumber("--timeout", timeout->second, 0, 86400));
     }
 
+    for (const char* option : {"--ca", "--cert", "--key"}) {
+        if (auto found = values.find(option); found != values.end()) {
+            if (!command.tls) {
+                throw UsageError(std::string(option) + " needs --tls");
+            }
+            if (found->second.empty()) {
+                throw UsageError(std::string(option) + " wants a file");
+            }
+        }
+    }
+    if (command.insecure && !command.tls) {
+        throw UsageError("--insecure needs --tls");
+    }
+    command.caFile = values["--ca"];
+    command.certFile = values["--cert"];
+    command.keyFile = values["--key"];
+    values.erase("--ca");
+    values.erase("--cert");
+    values.erase("--key");
+    if (command.certFile.empty() != command.keyFile.empty()) {
+        throw UsageError("--cert and --key go together");
+    }
+    if (command.insecure && !command.caFile.empty()) {
+        throw UsageError("--insecure and --ca contradict each other");
+    }
+
     static const char* const issueOptions[] = {"--building", "--floor",    "--room", "--checkin",
                                                "--checkout", "--register", "--guest"};
     if (command.kind != Kind::Issue) {
@@ -191,7 +224,7 @@ ClientCommand ClientCommand::parse(const std::vector<std::string>& args) {
 }
 
 const char* ClientCommand::usage() {
-    return R"(Usage: doorlock-client [--host H] [--port P] [--timeout S] COMMAND ...
+    return R"(Usage: doorlock-client [--host H] [--port P] [--timeout S] [TLS options] COMMAND ...
 
 Sends one request to the door-lock interface server and prints its response.
 
@@ -212,6 +245,14 @@ Options:
   --port P       server port (default 8886)
   --timeout S    seconds to wait for the response, 0 without limit (default 30)
   --help         show this text
+
+TLS options (for the server's TlsPortNo):
+  --tls          speak TLS; the server's certificate is checked against the system's
+                 authorities unless --ca is given, and must name the host
+  --ca FILE      the authority (PEM) that signed the server's certificate
+  --cert FILE    this client's certificate (PEM), when the server asks for one
+  --key FILE     the private key (PEM, unencrypted) of --cert
+  --insecure     do not check the server's certificate at all (for trying only)
 
 Texts are UTF-8. Exit status: 0 result code 200, 1 result code 500, 2 no response
 (connection refused, closed without an answer, or timed out), 3 a response without

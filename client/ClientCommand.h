@@ -25,6 +25,15 @@ struct ClientCommand {
     IssueCardFields issue;   // Kind::Issue
     std::string file;        // Kind::Send
 
+    // TLS: the server's port speaks TLS. caFile verifies the server (empty: the system's
+    // authorities); certFile and keyFile are the client's certificate; insecure skips checking
+    // the server at all.
+    bool tls = false;
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    bool insecure = false;
+
     // The arguments after the program name. Throws UsageError.
     static ClientCommand parse(const std::vector<std::string>& args);
 

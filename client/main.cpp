@@ -3,6 +3,8 @@
 #include "client/ClientCommand.h"
 #include "client/PmsExchange.h"
 #include "client/RequestBuilder.h"
+#include "platform/TcpConnection.h"
+#include "platform/TlsContext.h"
 #include "platform/Xml.h"
 
 #include <filesystem>
@@ -74,9 +76,25 @@ int run(const std::vector<std::string>& args) {
     }
     }
 
+    std::shared_ptr<TlsContext> tls;
+    if (command.tls) {
+        if (command.insecure) {
+            std::cerr << Name
+                      << ": warning: --insecure: the server's certificate is not checked; anyone "
+                         "on the way can read and change this request\n";
+        }
+        try {
+            tls = TlsContext::forClient(command.caFile, command.certFile, command.keyFile,
+                                        !command.insecure);
+        } catch (const TcpError& error) {
+            std::cerr << Name << ": " << error.what() << "\n";
+            return ExitUsage;
+        }
+    }
+
     const std::string where = command.host + ":" + std::to_string(command.port);
     PmsExchange exchange = PmsExchange::run(command.host, command.port, request,
-                                            std::chrono::seconds(command.timeoutSeconds));
+                                            std::chrono::seconds(command.timeoutSeconds), tls);
     switch (exchange.outcome) {
     case PmsExchange::Outcome::Answered:
         break;

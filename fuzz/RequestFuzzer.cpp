@@ -9,7 +9,9 @@
 //
 // The settings come from the input's length, so that a crash reproduces from its file alone:
 // bit 0 switches UseNativeDoorlockDb off, bit 1 SaveDoorlockRecord off, and the next bits pick
-// DelayMinutes and DelayMinutes2 among ordinary and extreme values that Option.ini may hold.
+// DelayMinutes and DelayMinutes2 among ordinary and extreme values that Option.ini may hold, and
+// then LogClientAddress. The connection passes the listener's allow-list check (a list that holds
+// loopback) and is a plain one, as the listener makes it with TLS off.
 //
 // Thread-safety: libFuzzer calls the entry point on one thread.
 
@@ -20,6 +22,7 @@
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/AddressFilter.h"
 #include "platform/TcpConnection.h"
 
 #include <asio.hpp>
@@ -119,6 +122,7 @@ public:
         constexpr std::size_t count = std::size(delays);
         m_sysOption->DelayMinutes = delays[(inputSize >> 2) % count];
         m_sysOption->DelayMinutes2 = delays[(inputSize >> 2) / count % count];
+        m_sysOption->LogClientAddress = (inputSize >> 2) / (count * count) % 2 == 1;
         KeepConnection = false;
     }
 
@@ -127,6 +131,9 @@ public:
         asio::ip::tcp::socket client(m_io);
         client.connect(m_acceptor.local_endpoint());
         asio::ip::tcp::socket server = m_acceptor.accept();
+        if (!m_allowedClients.allows(server.remote_endpoint().address())) {
+            fail("the allow-list refuses loopback", server.remote_endpoint().address().to_string());
+        }
         return {std::move(client), std::move(server)};
     }
 
@@ -140,6 +147,7 @@ private:
     std::unique_ptr<TQJR7Doorlock> m_doorlock;
     asio::io_context m_io;
     asio::ip::tcp::acceptor m_acceptor{m_io};
+    const AddressFilter m_allowedClients = AddressFilter::parse("127.0.0.0/8; ::1");
 };
 
 bool isDecimal(std::string_view text) {
@@ -198,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The listener's loop for one connection: request cycles until the connection is closed.
     // Ending early, an unfinished or oversized request and the peer's end close it.
     {
-        TcpConnection connection(std::move(server));
+        TcpConnection connection(std::move(server), nullptr);
         while (connection.isOpen()) {
             try {
                 ServeConnectionRequest(connection);

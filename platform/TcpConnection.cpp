@@ -1,18 +1,87 @@
 #include "platform/TcpConnection.h"
 
+#include "platform/AddressFilter.h"
+#include "platform/TlsContext.h"
+
 #include <asio/read.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket) : m_socket(std::move(socket)) {}
+struct TcpConnection::TlsStream {
+    TlsStream(asio::ip::tcp::socket& socket, TlsContext& context)
+        : stream(socket, context.native()) {}
+    asio::ssl::stream<asio::ip::tcp::socket&> stream;
+};
+
+namespace {
+
+// The peer's address without and with its port.
+std::pair<std::string, std::string> describe(const asio::ip::tcp::socket& socket) {
+    asio::error_code error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error) {
+        return {};
+    }
+    const asio::ip::address address = AddressFilter::unmapped(peer.address());
+    const std::string host = address.to_string();
+    const std::string port = std::to_string(peer.port());
+    return {host, address.is_v6() ? "[" + host + "]:" + port : host + ":" + port};
+}
+
+} // namespace
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls)
+    : m_socket(std::move(socket)), m_tlsContext(std::move(tls)) {
+    std::tie(m_peerHost, m_peerAddress) = describe(m_socket);
+    if (m_tlsContext) {
+        m_tls = std::make_unique<TlsStream>(m_socket, *m_tlsContext);
+    }
+    markWaiting();
+}
 
 TcpConnection::~TcpConnection() {
     close();
 }
 
+void TcpConnection::markWaiting() {
+    m_waitingSince = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool TcpConnection::idleLongerThan(std::chrono::steady_clock::duration limit,
+                                   std::chrono::steady_clock::time_point now) const {
+    const auto since = m_waitingSince.load();
+    return since != 0 && now.time_since_epoch().count() - since > limit.count();
+}
+
+void TcpConnection::handshake() {
+    if (!m_tls) {
+        return;
+    }
+    asio::error_code error;
+    m_tls->stream.handshake(asio::ssl::stream_base::server, error);
+    if (error) {
+        throw TcpError(error.message());
+    }
+    m_tlsEstablished = true;
+}
+
+std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_code& error) {
+    if (m_tls) {
+        return m_tls->stream.read_some(asio::buffer(data, size), error);
+    }
+    return m_socket.read_some(asio::buffer(data, size), error);
+}
+
 std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
+    if (m_waitingSince.load() == 0) {
+        markWaiting();
+    }
     std::size_t scanned = 0;
     for (;;) {
         const void* nul = std::memchr(m_pending.data() + scanned, '\0', m_pending.size() - scanned);
@@ -29,6 +98,7 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
                 // An idle connection keeps no large buffer.
                 std::string().swap(m_pending);
             }
+            m_waitingSince = 0;
             return message;
         }
         scanned = m_pending.size();
@@ -36,10 +106,11 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
         // A small stack buffer: an idle connection holds no receive buffer of its own.
         std::array<char, 4096> chunk;
         asio::error_code error;
-        std::size_t received = m_socket.read_some(asio::buffer(chunk), error);
+        std::size_t received = readSome(chunk.data(), chunk.size(), error);
         if (error) {
             m_pending.clear();
-            if (error == asio::error::eof) {
+            // A TLS peer that just closes the socket, without its close notice, has closed too.
+            if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
                 throw TcpError("Connection Closed Gracefully.");
             }
             throw TcpError(error.message());
@@ -50,7 +121,11 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
 
 void TcpConnection::write(std::string_view bytes) {
     asio::error_code error;
-    asio::write(m_socket, asio::buffer(bytes.data(), bytes.size()), error);
+    if (m_tls) {
+        asio::write(m_tls->stream, asio::buffer(bytes.data(), bytes.size()), error);
+    } else {
+        asio::write(m_socket, asio::buffer(bytes.data(), bytes.size()), error);
+    }
     if (error) {
         throw TcpError(error.message());
     }
@@ -62,8 +137,14 @@ void TcpConnection::close() {
         return;
     }
     m_open = false;
+    m_waitingSince = 0;
     asio::error_code ignored;
     discardUnread();
+    if (m_tlsEstablished) {
+        // The close notice goes out on the socket that discardUnread left non-blocking: a peer
+        // that reads nothing or never answers the notice cannot hold the thread (or stop()).
+        m_tls->stream.shutdown(ignored);
+    }
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
 }

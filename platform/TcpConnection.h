@@ -1,14 +1,20 @@
 #pragma once
-// Thread-safety: one connection belongs to the thread that serves it; readUntilNul, write and
-// close are called only there. abort() and isOpen() may be called from any thread.
+// Thread-safety: one connection belongs to the thread that serves it; handshake, readUntilNul,
+// write and close are called only there. abort(), isOpen() and idleLongerThan() may be called
+// from any thread; peerAddress() from any thread (it never changes).
 
 #include <asio/ip/tcp.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+class TlsContext;
 
 // A failure of the listener or of one connection; the message is the text the system shows.
 class TcpError : public std::runtime_error {
@@ -16,14 +22,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One accepted PMS connection, served with blocking reads and writes. Messages are framed by a
-// NUL byte in both directions.
+// One accepted PMS connection, served with blocking reads and writes, either plain or inside
+// TLS: the request path above sees the same bytes either way. Messages are framed by a NUL byte
+// in both directions.
 class TcpConnection {
 public:
-    explicit TcpConnection(asio::ip::tcp::socket socket);
+    // With `tls`, handshake() must succeed before anything is read or written.
+    explicit TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls = nullptr);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
+
+    bool isTls() const { return m_tls != nullptr; }
+    // The server side of the TLS handshake. Throws TcpError with OpenSSL's reason when it fails
+    // (no or a wrong client certificate, a peer that does not speak TLS, ...).
+    void handshake();
 
     // The bytes before the next NUL; the NUL is consumed and not returned. Bytes after it stay
     // buffered and begin the next message. Waits without time limit. Throws TcpError
@@ -35,19 +48,42 @@ public:
     // Sends all bytes as one write. Throws TcpError on failure.
     void write(std::string_view bytes);
 
-    // Closes the socket; later reads and writes throw. Idempotent.
+    // Closes the socket (after TLS's close notice); later reads and writes throw. Idempotent.
     void close();
     bool isOpen() const;
 
     // Shuts the socket down without closing it, so that a read or write blocked on the serving
-    // thread returns at once; the serving thread then closes it. Used by the server's stop.
+    // thread returns at once; the serving thread then closes it. Used by the server's stop and
+    // its idle timeout.
     void abort();
 
+    // The client as "ADDRESS:PORT" ("[ADDRESS]:PORT" for IPv6); an IPv4 client on an IPv6
+    // listener shows as IPv4. Empty when the peer was already gone at accept.
+    const std::string& peerAddress() const { return m_peerAddress; }
+    // The same without the port and brackets.
+    const std::string& peerHost() const { return m_peerHost; }
+
+    // True while the connection waits for a request (from its accept, or from the end of the
+    // last request) and has done so for longer than `limit`. Handling a request does not count.
+    bool idleLongerThan(std::chrono::steady_clock::duration limit,
+                        std::chrono::steady_clock::time_point now) const;
+
 private:
+    struct TlsStream;
+
+    std::size_t readSome(char* data, std::size_t size, asio::error_code& error);
     void discardUnread();
+    void markWaiting();
 
     asio::ip::tcp::socket m_socket;
+    std::shared_ptr<TlsContext> m_tlsContext;
+    std::unique_ptr<TlsStream> m_tls;
+    bool m_tlsEstablished = false;
+    std::string m_peerHost;
+    std::string m_peerAddress;
     mutable std::mutex m_stateMutex; // guards the open/closed state against abort()
     bool m_open = true;
     std::string m_pending; // received bytes not yet returned
+    // steady_clock ticks since the connection began waiting for a request; 0 while handling.
+    std::atomic<std::chrono::steady_clock::rep> m_waitingSince{0};
 };

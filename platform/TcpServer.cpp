@@ -1,11 +1,14 @@
 #include "platform/TcpServer.h"
 
+#include "platform/OncePerInterval.h"
+
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -14,11 +17,15 @@
 
 namespace {
 
-constexpr int Backlog = 15;
+// Linux caps the backlog at net.core.somaxconn: asking for the most gives the system's maximum.
+constexpr int Backlog = INT_MAX;
+
+constexpr auto NoticeInterval = std::chrono::minutes(1);
 
 // A connection and the thread that serves it.
 struct Slot {
-    explicit Slot(asio::ip::tcp::socket socket) : connection(std::move(socket)) {}
+    Slot(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls)
+        : connection(std::move(socket), std::move(tls)) {}
     TcpConnection connection;
     std::thread thread;
 };
@@ -28,6 +35,13 @@ struct Slot {
 struct TcpServer::Impl {
     uint16_t port = 0;
     Execute execute;
+    std::string listenAddress;
+    AddressFilter allowedClients;
+    int maxConnections = 0;
+    std::chrono::seconds idleTimeout{0};
+    std::shared_ptr<TlsContext> tls;
+    NoticeHandler notice;
+    OncePerInterval noticeLimiter{NoticeInterval};
     std::chrono::milliseconds stopStep{250};
     std::chrono::milliseconds stopLimit{5000};
 
@@ -36,6 +50,7 @@ struct TcpServer::Impl {
     std::unique_ptr<asio::io_context> acceptIo;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
+    std::unique_ptr<asio::steady_timer> idleTimer;
     std::thread acceptThread;
     asio::io_context connectionIo;
 
@@ -47,6 +62,8 @@ struct TcpServer::Impl {
     std::vector<std::list<Slot>::iterator> ended; // slots whose threads have returned
 
     void acceptNext();
+    void watchIdle();
+    void tell(Notice what, const std::string& address, const std::string& detail = {});
     void serveNew(asio::ip::tcp::socket socket);
     void serve(std::list<Slot>::iterator slot);
     void reapEnded();
@@ -91,11 +108,66 @@ void TcpServer::Impl::acceptNext() {
         });
 }
 
+void TcpServer::Impl::watchIdle() {
+    // Checked a few times per timeout, so that an idle connection goes soon after its time.
+    const auto period = std::clamp<std::chrono::milliseconds>(
+        std::chrono::milliseconds(idleTimeout) / 4, std::chrono::milliseconds(10),
+        std::chrono::seconds(1));
+    idleTimer->expires_after(period);
+    idleTimer->async_wait([this](asio::error_code error) {
+        if (error) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex);
+            for (Slot& slot : slots) {
+                if (slot.connection.idleLongerThan(idleTimeout, now)) {
+                    slot.connection.abort();
+                }
+            }
+        }
+        watchIdle();
+    });
+}
+
+void TcpServer::Impl::tell(Notice what, const std::string& address, const std::string& detail) {
+    if (!notice) {
+        return;
+    }
+    const std::string key = std::to_string(static_cast<int>(what)) + " " +
+                            (what == Notice::Full ? std::string() : address);
+    if (noticeLimiter.admit(key)) {
+        notice(what, address, detail);
+    }
+}
+
 void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
-    asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    asio::error_code error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error) {
+        // Gone before it could be looked at: nothing to serve.
+        return;
+    }
+    const asio::ip::address client = AddressFilter::unmapped(peer.address());
+    if (!allowedClients.allows(client)) {
+        // Closed before a byte is read: the client learns nothing and no thread is started.
+        tell(Notice::Refused, client.to_string());
+        socket.close(error);
+        return;
+    }
+    if (maxConnections > 0) {
+        std::unique_lock lock(mutex);
+        if (slots.size() - ended.size() >= static_cast<std::size_t>(maxConnections)) {
+            lock.unlock();
+            tell(Notice::Full, client.to_string());
+            socket.close(error);
+            return;
+        }
+    }
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
     std::lock_guard lock(mutex);
-    slots.emplace_back(std::move(socket));
+    slots.emplace_back(std::move(socket), tls);
     auto slot = std::prev(slots.end());
     try {
         slot->thread = std::thread([this, slot] { serve(slot); });
@@ -107,6 +179,22 @@ void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
 
 void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
     TcpConnection& connection = slot->connection;
+    if (connection.isTls()) {
+        try {
+            connection.handshake();
+        } catch (const TcpError& error) {
+            // A handshake cut short by stop() is no failure of the client.
+            bool running = false;
+            {
+                std::lock_guard lock(mutex);
+                running = active;
+            }
+            if (running) {
+                tell(Notice::HandshakeFailed, connection.peerHost(), error.what());
+            }
+            connection.close();
+        }
+    }
     while (connection.isOpen()) {
         try {
             execute(connection);
@@ -144,9 +232,11 @@ void TcpServer::Impl::stopAccepting() {
         asio::error_code ignored;
         acceptor->close(ignored);
         retryTimer->cancel();
+        idleTimer->cancel();
     });
     acceptThread.join();
     retryTimer.reset();
+    idleTimer.reset();
     acceptor.reset();
     acceptIo.reset();
 }
@@ -206,6 +296,30 @@ void TcpServer::setExecute(Execute execute) {
     m_impl->execute = std::move(execute);
 }
 
+void TcpServer::setListenAddress(std::string address) {
+    m_impl->listenAddress = std::move(address);
+}
+
+void TcpServer::setAllowedClients(AddressFilter filter) {
+    m_impl->allowedClients = std::move(filter);
+}
+
+void TcpServer::setMaxConnections(int limit) {
+    m_impl->maxConnections = limit;
+}
+
+void TcpServer::setIdleTimeout(std::chrono::seconds timeout) {
+    m_impl->idleTimeout = timeout;
+}
+
+void TcpServer::setTls(std::shared_ptr<TlsContext> tls) {
+    m_impl->tls = std::move(tls);
+}
+
+void TcpServer::setNotice(NoticeHandler notice) {
+    m_impl->notice = std::move(notice);
+}
+
 void TcpServer::setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit) {
     m_impl->stopStep = step;
     m_impl->stopLimit = limit;
@@ -216,10 +330,18 @@ void TcpServer::start() {
     if (active()) {
         return;
     }
+    asio::ip::address address = asio::ip::address_v4::any();
+    asio::error_code error;
+    if (!impl.listenAddress.empty()) {
+        address = asio::ip::make_address(impl.listenAddress, error);
+        if (error) {
+            throw TcpError("Could not bind socket. ListenAddress \"" + impl.listenAddress +
+                           "\" is not an IPv4 or IPv6 address.");
+        }
+    }
     auto io = std::make_unique<asio::io_context>(1);
     auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
-    asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), impl.port);
-    asio::error_code error;
+    asio::ip::tcp::endpoint endpoint(address, impl.port);
     acceptor->open(endpoint.protocol(), error);
     if (!error) {
         acceptor->set_option(asio::socket_base::reuse_address(true), error);
@@ -245,7 +367,11 @@ void TcpServer::start() {
     impl.acceptIo = std::move(io);
     impl.acceptor = std::move(acceptor);
     impl.retryTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
+    impl.idleTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
     impl.acceptNext();
+    if (impl.idleTimeout.count() > 0) {
+        impl.watchIdle();
+    }
     impl.acceptThread = std::thread([&impl] { impl.acceptIo->run(); });
     std::lock_guard lock(impl.mutex);
     impl.boundPort = boundPort;

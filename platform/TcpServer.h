@@ -1,21 +1,38 @@
 #pragma once
-// Thread-safety: setPort, setExecute, setStopWait, start, stop and the destructor are called from
-// one controlling thread (the main thread); active() and localPort() from any thread. The execute
-// callback runs on the connections' own threads, any number at a time.
+// Thread-safety: the setters, start, stop and the destructor are called from one controlling
+// thread (the main thread); active() and localPort() from any thread. The execute callback runs
+// on the connections' own threads, any number at a time; the notice callback on the accepting
+// thread and on connection threads.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "platform/AddressFilter.h"
 #include "platform/TcpConnection.h"
 
-// The listener the PMS connects to: IPv4 on every local address, a thread of its own for each
-// connection. Every thread is owned and joined: a finished connection thread is joined and
-// forgotten while the server runs, the rest at stop.
+#include <string>
+
+class TlsContext;
+
+// The listener the PMS connects to: IPv4 on every local address unless told one address, a
+// thread of its own for each connection, plain or inside TLS. Every thread is owned and joined:
+// a finished connection thread is joined and forgotten while the server runs, the rest at stop.
 class TcpServer {
 public:
     using Execute = std::function<void(TcpConnection&)>;
+
+    // What the listener did on its own; each at most once a minute per address (Full: once a
+    // minute), so that a scan cannot flood the log.
+    enum class Notice {
+        Refused,         // a client outside the allow-list, closed before a byte was read
+        Full,            // a connection beyond the connection limit, closed at once
+        HandshakeFailed, // TLS handshake failed; detail holds the reason
+    };
+    // `address` is the client's address without the port (IPv4-mapped shown as IPv4).
+    using NoticeHandler =
+        std::function<void(Notice notice, const std::string& address, const std::string& detail)>;
 
     TcpServer();
     // Stops quietly; waits for every connection thread, however long that takes.
@@ -31,12 +48,27 @@ public:
     // open. An exception escaping it closes the connection and ends that thread silently.
     void setExecute(Execute execute);
 
+    // Empty: every local IPv4 address. Otherwise one IPv4 or IPv6 address, checked at start().
+    void setListenAddress(std::string address);
+    // Clients outside it are closed at once, before a byte is read, with a Refused notice.
+    void setAllowedClients(AddressFilter filter);
+    // At most this many open connections (0 or less: no limit); one more is closed at once.
+    void setMaxConnections(int limit);
+    // A connection that waits longer than this for a complete request (or its TLS handshake) is
+    // closed; zero: no limit.
+    void setIdleTimeout(std::chrono::seconds timeout);
+    // Every connection speaks TLS inside; the handshake runs on the connection's thread.
+    void setTls(std::shared_ptr<TlsContext> tls);
+    void setNotice(NoticeHandler notice);
+
     // How stop() waits for the connection threads: checking every `step`, at most `limit`.
     void setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit);
 
-    // Binds every local IPv4 address (backlog 15, address reuse so that a restart right after a
-    // stop binds at once) and starts accepting. Does nothing when already active. A taken port
-    // throws TcpError "Could not bind socket. Address and port are already in use.".
+    // Binds the listen address (the system's largest backlog, so that a burst of connections
+    // never waits for SYN retries; address reuse so that a restart right after a stop binds at
+    // once) and starts accepting. Does nothing when already active. A taken port throws TcpError
+    // "Could not bind socket. Address and port are already in use.", a listen address that is no
+    // IP address "Could not bind socket. ..." too.
     void start();
 
     // Closes the listening socket and every open connection, then waits for the connection

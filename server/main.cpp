@@ -9,6 +9,7 @@
 #include "SysOptionUnit.h"
 #include "gui/InterfaceLanguage.h"
 #include "platform/DateTime.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ProgramFolder.h"
 
 #include <QApplication>
@@ -97,6 +98,8 @@ int runServer(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Every PMS connection holds a descriptor; the usual soft limit of 1024 is far too low.
+    raiseOpenFileLimit();
     const std::string folder = programFolder();
 
     TOption option(folder + "Option.ini");

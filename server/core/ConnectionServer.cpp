@@ -1,6 +1,8 @@
 #include "ConnectionServer.h"
 
 #include "DoorlockMessageHandlerUnit.h"
+#include "LogFileUnit.h"
+#include "SysOptionUnit.h"
 #include "platform/TcpConnection.h"
 
 namespace {
@@ -40,6 +42,10 @@ void ServeConnectionRequest(TcpConnection& connection) {
     TDoorlockMessageHandler handler;
     const std::string bytes = connection.readUntilNul(MaxRequestBytes);
     const std::string text = DecodeRequest(bytes);
+    if (SysOption && SysOption->LogClientAddress) {
+        // Just before the handler's "收到消息" entry, so that the log says who asked for it.
+        WriteLog("客户端：" + connection.peerAddress());
+    }
     TcpResponseWriter writer(connection);
     handler.HandleMessage(writer, text);
 }

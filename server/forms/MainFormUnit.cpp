@@ -9,10 +9,12 @@
 #include "CheckPasswordFormUnit.h"
 #include "ConnectionServer.h"
 #include "DoorlockTestFormUnit.h"
+#include "ListenerSetup.h"
 #include "OptionFormUnit.h"
 #include "Pictures.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/ProgramFolder.h"
 #include "platform/TcpServer.h"
 
 #include <QApplication>
@@ -129,14 +131,55 @@ void TMainForm::StartListener() {
     m_tcpServer = std::make_unique<TcpServer>();
     m_tcpServer->setExecute(&TMainForm::TCPServerExecute);
     m_tcpServer->setPort(listenerPort());
+    if (SysOption) {
+        // A malformed allow-list stops here: no listener runs.
+        ConfigureListener(*m_tcpServer, *SysOption);
+    }
     // Shown before activation, so that it stands even when activation fails.
     ui->InfoMemo->appendPlainText(tr("门锁接口监听服务器已经启动..."));
-    m_tcpServer->start();
+    // A TLS file in disorder leaves the plain listener running; its error is shown once the
+    // plain one has started (the box waits for the operator).
+    QString tlsError;
+    if (SysOption && SysOption->TlsPortNo != 0) {
+        try {
+            auto tlsServer = std::make_unique<TcpServer>();
+            tlsServer->setExecute(&TMainForm::TCPServerExecute);
+            ConfigureTlsListener(*tlsServer, *SysOption, programFolder());
+            tlsServer->start();
+            m_tlsServer = std::move(tlsServer);
+        } catch (const std::exception& error) {
+            tlsError = QString::fromStdString(error.what());
+        }
+    }
+    // Port 0 turns the plain listener off.
+    if (m_tcpServer->port() != 0) {
+        try {
+            m_tcpServer->start();
+        } catch (const std::exception&) {
+            if (!tlsError.isEmpty()) {
+                showErrorBox(tlsError);
+            }
+            throw;
+        }
+    }
+    if (!tlsError.isEmpty()) {
+        throw TcpError(tlsError.toStdString());
+    }
 }
 
 void TMainForm::StopListener() {
-    if (m_tcpServer) {
-        m_tcpServer->stop();
+    std::exception_ptr failure;
+    for (TcpServer* server : {m_tlsServer.get(), m_tcpServer.get()}) {
+        try {
+            if (server) {
+                server->stop();
+            }
+        } catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
     ui->InfoMemo->appendPlainText(tr("接口监听服务器已经停止。"));
 }

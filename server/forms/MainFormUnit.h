@@ -35,6 +35,8 @@ public:
 
     // The listener; null before StartListener.
     TcpServer* TCPServer() const { return m_tcpServer.get(); }
+    // The TLS listener; null unless TlsPortNo is set and its files are in order.
+    TcpServer* TlsServer() const { return m_tlsServer.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +57,7 @@ private:
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<TcpServer> m_tcpServer;
+    std::unique_ptr<TcpServer> m_tlsServer;
     QEventLoop* m_modalLoop = nullptr;
 };
 

@@ -9,15 +9,54 @@
 #include <unistd.h>
 
 PmsClient::PmsClient(uint16_t port) {
-    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connectTo("127.0.0.1", port, {});
+}
+
+PmsClient::PmsClient(const std::string& host, uint16_t port, const std::string& source) {
+    connectTo(host, port, source);
+}
+
+namespace {
+
+// An IPv4 or IPv6 address with a port as a socket address; throws for anything else.
+sockaddr_storage socketAddress(const std::string& text, uint16_t port, socklen_t& length) {
+    sockaddr_storage storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        throw std::runtime_error("not an address: " + text);
+    }
+    return storage;
+}
+
+} // namespace
+
+void PmsClient::connectTo(const std::string& host, uint16_t port, const std::string& source) {
+    socklen_t length = 0;
+    const sockaddr_storage address = socketAddress(host, port, length);
+    m_socket = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_socket < 0) {
         throw std::runtime_error("cannot create a socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!source.empty()) {
+        socklen_t sourceLength = 0;
+        const sockaddr_storage local = socketAddress(source, 0, sourceLength);
+        if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sourceLength) != 0) {
+            const int error = errno;
+            ::close(m_socket);
+            throw std::runtime_error("cannot bind to " + source + ": errno " +
+                                     std::to_string(error));
+        }
+    }
+    if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int error = errno;
         ::close(m_socket);
         throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": errno " +

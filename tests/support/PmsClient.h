@@ -12,6 +12,9 @@ class PmsClient {
 public:
     // Connects; throws std::runtime_error when the connection is refused.
     explicit PmsClient(uint16_t port);
+    // Connects to `host` (an IPv4 or IPv6 loopback address) from the local address `source`
+    // (empty: any), so that a test can be a client at 127.0.0.2, 127.0.0.3, ...
+    PmsClient(const std::string& host, uint16_t port, const std::string& source = {});
     ~PmsClient();
     PmsClient(const PmsClient&) = delete;
     PmsClient& operator=(const PmsClient&) = delete;
@@ -28,6 +31,8 @@ public:
     Reply read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    void connectTo(const std::string& host, uint16_t port, const std::string& source);
+
     int m_socket = -1;
     std::string m_pending; // bytes after the last message's NUL
 };

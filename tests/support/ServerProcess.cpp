@@ -181,12 +181,7 @@ void ServerProcess::start() {
     }
     // A port taken between picking it and binding it: a second try on another one.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        writeOptionIni();
-        m_startDates[0] = localDate();
-        // The encoder library then keeps its state in the program folder, as in a hotel.
-        m_pid = spawn(file(ServerName), {},
-                      environment({"QT_QPA_PLATFORM=offscreen"}, {"ENCODER_SIM_DIR"}),
-                      file("server-output.txt"));
+        launch();
         const bool listening = waitForListening(std::chrono::seconds(30));
         m_startDates[1] = localDate();
         if (listening) {
@@ -200,6 +195,27 @@ void ServerProcess::start() {
         m_port = freeTcpPort();
     }
     throw std::runtime_error("the server does not listen; its output: " + errorOutput());
+}
+
+void ServerProcess::launch() {
+    writeOptionIni();
+    m_startDates[0] = localDate();
+    // The encoder library then keeps its state in the program folder, as in a hotel.
+    m_pid =
+        spawn(file(ServerName), {}, environment({"QT_QPA_PLATFORM=offscreen"}, {"ENCODER_SIM_DIR"}),
+              file("server-output.txt"));
+    m_startDates[1] = localDate();
+}
+
+bool ServerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (errorOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool ServerProcess::waitForListening(std::chrono::milliseconds limit) {

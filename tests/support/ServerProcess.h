@@ -33,6 +33,8 @@ public:
     const std::string& folder() const { return m_folder.path(); }
     std::string file(const std::string& name) const { return m_folder.file(name); }
     uint16_t port() const { return m_port; }
+    // The running server's process id; -1 when not running.
+    pid_t pid() const { return m_pid; }
 
     // A key for Option.ini, written at start(). [SysOption] DoorlockPortNo is the free port.
     void setOption(const std::string& section, const std::string& key, const std::string& value);
@@ -40,6 +42,12 @@ public:
     // Starts the server and waits until it accepts connections. Throws std::runtime_error with
     // the server's error output when it ends or does not listen within 30 s.
     void start();
+    // Starts the server without waiting for it to listen: for settings that keep it from
+    // listening. Follow with waitForOutput or stop.
+    void launch();
+    // Waits until the server's output holds `text`; false when it has not within `limit`.
+    bool waitForOutput(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     // SIGTERM, then waits for the end (SIGKILL after `timeout`). The exit code, or 128 + the
     // signal that ended it.
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(20));

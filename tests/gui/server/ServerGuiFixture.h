@@ -6,6 +6,7 @@
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
+#include "ServerProcess.h"
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
 
@@ -53,7 +54,8 @@ protected:
         Option = m_option.get();
         m_sysOption = std::make_unique<TSysOption>(m_folder.file("Option.ini"));
         m_sysOption->Load();
-        m_sysOption->DoorlockPortNo = 0;
+        // Port 0 turns the plain listener off.
+        m_sysOption->DoorlockPortNo = freeTcpPort();
         SysOption = m_sysOption.get();
         m_log = std::make_unique<TLogFile>(m_folder.file("20240501.LOG"), SysOption);
         LogFile = m_log.get();

@@ -48,6 +48,20 @@ TEST(ClientCommand, readsAnIssueCommandLine) {
     EXPECT_EQ(command.kind, ClientCommand::Kind::Send);
     EXPECT_EQ(command.file, "request.xml");
     EXPECT_EQ(ClientCommand::parse({"erase", "--help"}).kind, ClientCommand::Kind::Help);
+    EXPECT_FALSE(command.tls);
+
+    command = ClientCommand::parse(issueWith(
+        {"--tls", "--ca", "ca.pem", "--cert=pms.pem", "--key", "pms key.pem", "--port", "8887"}));
+    EXPECT_TRUE(command.tls);
+    EXPECT_FALSE(command.insecure);
+    EXPECT_EQ(command.caFile, "ca.pem");
+    EXPECT_EQ(command.certFile, "pms.pem");
+    EXPECT_EQ(command.keyFile, "pms key.pem");
+    EXPECT_EQ(command.issue.roomCode, "05");
+    command = ClientCommand::parse({"read", "--tls", "--insecure"});
+    EXPECT_TRUE(command.tls);
+    EXPECT_TRUE(command.insecure);
+    EXPECT_EQ(command.caFile, "");
 }
 
 TEST(ClientCommand, refusesBadCommandLinesSayingWhy) {
@@ -75,6 +89,13 @@ TEST(ClientCommand, refusesBadCommandLinesSayingWhy) {
         {issueWith({"--guest", "\xD5\xC5"}), "--guest is not UTF-8"}, // GBK bytes
         {issueWith({"--guest", "\xF0\x9F\x98\x80"}), "beyond U+FFFF"},
         {issueWith({"--copy=1"}), "--copy takes no value"},
+        {{"read", "--ca", "ca.pem"}, "--ca needs --tls"},
+        {{"read", "--insecure"}, "--insecure needs --tls"},
+        {{"read", "--tls", "--cert", "pms.pem"}, "--cert and --key go together"},
+        {{"read", "--tls", "--key", "pms.key"}, "--cert and --key go together"},
+        {{"read", "--tls", "--insecure", "--ca", "ca.pem"}, "contradict"},
+        {{"read", "--tls=yes"}, "--tls takes no value"},
+        {{"read", "--tls", "--ca="}, "--ca wants a file"},
     };
     for (const auto& test : cases) {
         try {
