@@ -1,8 +1,14 @@
 #include "Unit1.h"
 
+#include "platform/DataFolder.h"
+
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // "--folder DIR": the encoder library keeps its state there (it reads ENCODER_SIM_DIR).
+    if (!useFolderOption(argc, argv)) {
+        return 1;
+    }
     QApplication app(argc, argv);
     // The application's title: the caption of every message box the demo shows.
     QApplication::setApplicationName(QStringLiteral("QJR7_CN_Demo"));

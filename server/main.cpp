@@ -7,8 +7,8 @@
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/DataFolder.h"
 #include "platform/DateTime.h"
-#include "platform/ProgramFolder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -94,7 +94,11 @@ int runServer(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    const std::string folder = programFolder();
+    // "--folder DIR": the data files live there instead of beside the program.
+    if (!useFolderOption(argc, argv)) {
+        return 1;
+    }
+    const std::string folder = dataFolder();
 
     TOption option(folder + "Option.ini");
     Option = &option;
@@ -103,10 +107,12 @@ int main(int argc, char* argv[]) {
     SysOption = &sysOption;
     sysOption.Load();
 
-    // Named by the start date: a server that runs past midnight keeps its start day's file.
+    // Named by the start date: a server that runs past midnight keeps its start day's file
+    // (with LogPerDay, each entry goes to its own day's file instead).
     auto logFile =
         std::make_unique<TLogFile>(folder + formatDateTime("yyyymmdd", now()) + ".LOG", SysOption);
     LogFile = logFile.get();
+    logFile->DeleteOldLogs();
 
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);

@@ -2,17 +2,21 @@
 #include "MessageMDBUnit.h"
 #include "UpkeeperUnit.h"
 
-#include "platform/ProgramFolder.h"
+#include "platform/DataFolder.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // "--folder DIR": the server's data folder when it is not the program folder.
+    if (!useFolderOption(argc, argv)) {
+        return 1;
+    }
     QApplication app(argc, argv);
     // The application's title: the caption of the plain and the error boxes.
     QApplication::setApplicationName(QStringLiteral("Upkeeper"));
 
-    // Both files lie beside the program, shared with the server in the same folder.
-    const std::string folder = programFolder();
+    // Both files lie beside the program (or in the --folder), shared with the server there.
+    const std::string folder = dataFolder();
     BaseItemsOption = std::make_unique<TBaseItemsOption>(folder + "Option.ini");
     BaseItemsOption->Load();
     // Windows needs COM for the database provider here; this build's database layer does not.

@@ -13,6 +13,7 @@
 #include "Pictures.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/ServiceNotify.h"
 #include "platform/TcpServer.h"
 
 #include <QApplication>
@@ -133,9 +134,11 @@ void TMainForm::StartListener() {
     // Shown before activation, so that it stands even when activation fails.
     ui->InfoMemo->appendPlainText(QStringLiteral("门锁接口监听服务器已经启动..."));
     m_tcpServer->start();
+    notifyServiceReady();
 }
 
 void TMainForm::StopListener() {
+    notifyServiceStopping();
     if (m_tcpServer) {
         m_tcpServer->stop();
     }
