@@ -2,7 +2,7 @@
 # The two commands of the README:
 #   ./setup.sh start   install what is missing, build, start the server (in the background)
 #   ./setup.sh test    install what is missing, build, run every test
-# Further: ./setup.sh stop | build | bench
+# Further: ./setup.sh stop | build | package | bench
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -130,11 +130,27 @@ run_tests() {
     FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh
 }
 
+# The Debian package, from the optimised build, into build/package/. Only what the package holds
+# is built.
+PACKAGE_TARGETS="QJR7Doorlock Upkeeper QJR7_CN_Demo QJLOCKSDK_R7 encoder-sim doorlock-client
+    doorlock-settings package_files"
+
+package() {
+    cmake --preset release >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build --preset release --target $PACKAGE_TARGETS
+    mkdir -p build/package
+    cpack --config build/release/CPackConfig.cmake -B "$(pwd)/build/package"
+    rm -rf build/package/_CPack_Packages
+    ls build/package/*.deb
+}
+
 case "${1:-}" in
 start) install_missing; build; start ;;
 test) install_missing; build; run_tests ;;
 build) install_missing; build ;;
 stop) stop ;;
+package) install_missing; package ;;
 bench)
     # The performance figures, on an optimised build.
     install_missing
@@ -144,7 +160,7 @@ bench)
     build/release/bin/doorlock-bench "$@"
     ;;
 *)
-    echo "usage: $0 start | test | stop | build | bench [--seconds N]" >&2
+    echo "usage: $0 start | test | stop | build | package | bench [--seconds N]" >&2
     exit 64
     ;;
 esac
