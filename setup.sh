@@ -112,6 +112,12 @@ run_tests() {
     # 1. Every test on the development build.
     ctest --preset dev -j"$(nproc)"
 
+    # After it, the Debian package: built from the optimised preset, checked with dpkg-deb,
+    # lintian and systemd-analyze, its server run from an extracted copy, its maintainer scripts
+    # run in a throwaway root (never on this machine). Prints "Package tests: passed" or fails.
+    package
+    tests/package/run.sh build/package/*.deb
+
     # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake --preset asan >/dev/null
     cmake --build --preset asan
@@ -140,6 +146,7 @@ package() {
     # shellcheck disable=SC2086
     cmake --build --preset release --target $PACKAGE_TARGETS
     mkdir -p build/package
+    rm -f build/package/*.deb
     cpack --config build/release/CPackConfig.cmake -B "$(pwd)/build/package"
     rm -rf build/package/_CPack_Packages
     ls build/package/*.deb
