@@ -109,7 +109,11 @@ BEFORE=$(ls -A "$PROGRAMS")
 DATA="$WORK/data"
 mkdir "$DATA"
 cp "$ROOTFS/usr/share/$NAME/Client.mdb" "$DATA/Client.mdb"
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A port that nothing listens on.
+for _ in $(seq 1 100); do
+    PORT=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null || break
+done
 "$PROGRAMS/doorlock-settings" --folder "$DATA" set SysOption.DoorlockPortNo "$PORT" >/dev/null
 "$PROGRAMS/doorlock-settings" --folder "$DATA" set DoorlockOption.SaveDoorlockRecord 1 >/dev/null
 "$PROGRAMS/encoder-sim" --folder "$DATA" card --lock 010101 --start 24050113 --number 00000A1B2C
