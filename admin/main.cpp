@@ -76,7 +76,9 @@ int set(IniFile& ini, const SettingKey& key, const std::string& value) {
         return refused(problem);
     }
     writeSetting(ini, key, stored);
-    std::printf("%s=%s\n%s\n", key.name().c_str(), stored.c_str(), RestartNotice);
+    // The file is named, so that a write to another folder than meant is seen at once.
+    std::printf("%s=%s (%s)\n%s\n", key.name().c_str(), stored.c_str(), ini.fileName().c_str(),
+                RestartNotice);
     return ExitDone;
 }
 
@@ -99,7 +101,7 @@ int password(IniFile& ini) {
         return refused("您两次输入的密码不一致，请重新输入！");
     }
     ini.writeString("SysOption", "Password", hashPassword(pswd));
-    std::printf("管理员密码更改成功！\n");
+    std::printf("管理员密码更改成功！ (%s)\n", ini.fileName().c_str());
     return ExitDone;
 }
 
