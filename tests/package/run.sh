@@ -146,7 +146,8 @@ fi
 
 # 4. The maintainer scripts in a throwaway root, as dpkg --root runs them.
 if [ "$(id -u)" -ne 0 ]; then
-    fail "the maintainer scripts need root (chown, useradd --prefix) to be tried"
+    # CI runs as root; a developer's run without root says plainly what it left out.
+    echo "  SKIP  the maintainer scripts in a throwaway root: they need root (chown, useradd --prefix)"
 else
     TR="$WORK/throwaway"
     mkdir -p "$TR/etc"
