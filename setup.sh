@@ -2,7 +2,7 @@
 # The two commands of the README:
 #   ./setup.sh start   install what is missing, build, start the server (in the background)
 #   ./setup.sh test    install what is missing, build, run every test
-# Further: ./setup.sh stop | build | bench
+# Further: ./setup.sh stop | build | package | bench
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -250,6 +250,12 @@ run_tests() {
     # 1. Every test on the development build.
     ctest --preset dev -j"$(nproc)"
 
+    # After it, the Debian package: built from the optimised preset, checked with dpkg-deb,
+    # lintian and systemd-analyze, its server run from an extracted copy, its maintainer scripts
+    # run in a throwaway root (never on this machine). Prints "Package tests: passed" or fails.
+    package
+    tests/package/run.sh build/package/*.deb
+
     # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake --preset asan >/dev/null
     cmake --build --preset asan
@@ -268,11 +274,28 @@ run_tests() {
     FUZZ_SECONDS=${FUZZ_SECONDS:-60} fuzz/run.sh
 }
 
+# The Debian package, from the optimised build, into build/package/. Only what the package holds
+# is built.
+PACKAGE_TARGETS="QJR7Doorlock Upkeeper QJR7_CN_Demo QJLOCKSDK_R7 encoder-sim doorlock-client
+    doorlock-settings package_files"
+
+package() {
+    cmake --preset release >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build --preset release --target $PACKAGE_TARGETS
+    mkdir -p build/package
+    rm -f build/package/*.deb
+    cpack --config build/release/CPackConfig.cmake -B "$(pwd)/build/package"
+    rm -rf build/package/_CPack_Packages
+    ls build/package/*.deb
+}
+
 case "${1:-}" in
 start) install_missing; build; start ;;
 test) install_missing; build; run_tests ;;
 build) install_missing; build ;;
 stop) stop ;;
+package) install_missing; package ;;
 bench)
     # The performance figures, on an optimised build.
     install_missing
@@ -282,7 +305,7 @@ bench)
     build/release/bin/doorlock-bench "$@"
     ;;
 *)
-    echo "usage: $0 start | test | stop | build | bench [--seconds N]" >&2
+    echo "usage: $0 start | test | stop | build | package | bench [--seconds N]" >&2
     exit 64
     ;;
 esac

@@ -61,6 +61,12 @@ bool writeWholeFile(const std::string& path, std::string_view content) {
     if (fd >= 0) {
         const bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
         ::fchmod(fd, mode);
+        if (exists) {
+            // The owner too: an administrator (root) changing the settings of a service must
+            // not leave a file that the service's own user can no longer read. Where this
+            // process may not give the file away, it stays its own, as before.
+            [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+        }
         if (::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0) {
             return true;
         }

@@ -2,6 +2,7 @@
 // program in the same folder share.
 
 #include "EncoderStore.h"
+#include "platform/DataFolder.h"
 #include "platform/FileLock.h"
 #include "platform/ProgramFolder.h"
 
@@ -17,7 +18,7 @@
 namespace {
 
 const char* const Usage =
-    "usage: encoder-sim [--dir DIR] COMMAND\n"
+    "usage: encoder-sim [--folder DIR] COMMAND   (--dir DIR: the same)\n"
     "commands:\n"
     "  status                      print the state as key=value lines\n"
     "  reset                       back to the defaults: attached on port 3, blank card\n"
@@ -215,14 +216,23 @@ int main(int argc, char** argv) {
     try {
         std::string folder = programFolder();
         size_t next = 0;
-        if (next < args.size() && args[next] == "--dir") {
+        // --folder is the programs' name for the same folder; --dir stays for existing scripts.
+        if (next < args.size() && (args[next] == "--dir" || args[next] == "--folder")) {
+            const std::string option = args[next];
             if (next + 1 >= args.size()) {
-                throw UsageError("--dir needs a folder");
+                throw UsageError(option + " needs a folder");
             }
             folder = args[next + 1];
+            if (option == "--folder") {
+                // The rule of every program's --folder: missing or unwritable is exit 1.
+                const std::string problem = folderProblem(folder);
+                if (!problem.empty()) {
+                    throw std::runtime_error("--folder: " + problem);
+                }
+            }
             std::error_code error;
             if (!std::filesystem::is_directory(folder, error)) {
-                throw UsageError("--dir: '" + folder + "' is not a folder");
+                throw UsageError(option + ": '" + folder + "' is not a folder");
             }
             next += 2;
         }

@@ -8,9 +8,9 @@
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
 #include "gui/InterfaceLanguage.h"
+#include "platform/DataFolder.h"
 #include "platform/DateTime.h"
 #include "platform/OpenFileLimit.h"
-#include "platform/ProgramFolder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -98,9 +98,13 @@ int runServer(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // "--folder DIR": the data files live there instead of beside the program.
+    if (!useFolderOption(argc, argv)) {
+        return 1;
+    }
     // Every PMS connection holds a descriptor; the usual soft limit of 1024 is far too low.
     raiseOpenFileLimit();
-    const std::string folder = programFolder();
+    const std::string folder = dataFolder();
 
     TOption option(folder + "Option.ini");
     Option = &option;
@@ -109,10 +113,12 @@ int main(int argc, char* argv[]) {
     SysOption = &sysOption;
     sysOption.Load();
 
-    // Named by the start date: a server that runs past midnight keeps its start day's file.
+    // Named by the start date: a server that runs past midnight keeps its start day's file
+    // (with LogPerDay, each entry goes to its own day's file instead).
     auto logFile =
         std::make_unique<TLogFile>(folder + formatDateTime("yyyymmdd", now()) + ".LOG", SysOption);
     LogFile = logFile.get();
+    logFile->DeleteOldLogs();
 
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);

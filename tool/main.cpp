@@ -3,17 +3,21 @@
 #include "UpkeeperUnit.h"
 
 #include "gui/InterfaceLanguage.h"
-#include "platform/ProgramFolder.h"
+#include "platform/DataFolder.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // "--folder DIR": the server's data folder when it is not the program folder.
+    if (!useFolderOption(argc, argv)) {
+        return 1;
+    }
     QApplication app(argc, argv);
     // The application's title: the caption of the plain and the error boxes.
     QApplication::setApplicationName(QStringLiteral("Upkeeper"));
 
-    // Both files lie beside the program, shared with the server in the same folder.
-    const std::string folder = programFolder();
+    // Both files lie beside the program (or in the --folder), shared with the server there.
+    const std::string folder = dataFolder();
     const InterfaceLanguage language(InterfaceLanguage::readSetting(folder + "Option.ini"),
                                      QStringLiteral("Upkeeper"));
     BaseItemsOption = std::make_unique<TBaseItemsOption>(folder + "Option.ini");

@@ -1,6 +1,10 @@
 #pragma once
 // Thread-safety: Write from any thread at once; entries of the process are serialised.
 
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +12,9 @@ class TSysOption;
 
 // The daily operation log: one entry per Write, "yyyy-mm-dd hh:nn:ss " + text + CR LF in GBK,
 // the file opened for the one entry and closed again so that it is complete on disk at any time.
+// With LogPerDay each entry goes to the file named by its own date (yyyymmdd.LOG beside
+// FileName), so that a server running past midnight begins the next day's file; with
+// KeepLogDays, old daily logs are deleted at start and whenever an entry begins a new day.
 class TLogFile {
 public:
     // The switch is read on every call (WriteLog); without settings the log is on.
@@ -20,8 +27,24 @@ public:
     // Never fails towards the caller: an entry that cannot be written is dropped.
     void Write(std::string_view text) const;
 
+    // With KeepLogDays > 0: deletes the daily logs older than that (LogRetention) for the day
+    // of the clock; the server calls it at start, Write again at each day change.
+    void DeleteOldLogs() const;
+
+    // The clock that stamps the entries and picks their day; a test sets its own before the
+    // first Write.
+    void SetClock(std::function<TDateTime()> clock);
+
 private:
+    // The file an entry made at `at` goes to.
+    std::string fileNameFor(TDateTime at) const;
+    // Runs the deletion when `at` is on another day than the last run (under the entry lock).
+    void deleteOldLogsAt(TDateTime at) const;
+
     const TSysOption* m_sysOption;
+    std::function<TDateTime()> m_clock = &now;
+    // The day (day count) of the last deletion run; under the entry lock.
+    mutable int64_t m_keptDay = -1;
 };
 
 // The process-wide log, created at start-up and released last.

@@ -14,7 +14,8 @@
 #include "Pictures.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
-#include "platform/ProgramFolder.h"
+#include "platform/DataFolder.h"
+#include "platform/ServiceNotify.h"
 #include "platform/TcpServer.h"
 
 #include <QApplication>
@@ -144,7 +145,7 @@ void TMainForm::StartListener() {
         try {
             auto tlsServer = std::make_unique<TcpServer>();
             tlsServer->setExecute(&TMainForm::TCPServerExecute);
-            ConfigureTlsListener(*tlsServer, *SysOption, programFolder());
+            ConfigureTlsListener(*tlsServer, *SysOption, dataFolder());
             tlsServer->start();
             m_tlsServer = std::move(tlsServer);
         } catch (const std::exception& error) {
@@ -162,12 +163,17 @@ void TMainForm::StartListener() {
             throw;
         }
     }
+    // The service is ready once a listener accepts connections, even when the other failed.
+    if (m_tcpServer->active() || m_tlsServer) {
+        notifyServiceReady();
+    }
     if (!tlsError.isEmpty()) {
         throw TcpError(tlsError.toStdString());
     }
 }
 
 void TMainForm::StopListener() {
+    notifyServiceStopping();
     std::exception_ptr failure;
     for (TcpServer* server : {m_tlsServer.get(), m_tcpServer.get()}) {
         try {

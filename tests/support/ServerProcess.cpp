@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <optional>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -66,7 +67,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 // Starts `path` with stdout and stderr both going to `outputFile`.
 pid_t spawn(const std::string& path, std::vector<std::string> args, std::vector<std::string> env,
-            const std::string& outputFile) {
+            const std::string& outputFile, const std::string& inputFile = "/dev/null") {
     args.insert(args.begin(), path);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
@@ -76,7 +77,7 @@ pid_t spawn(const std::string& path, std::vector<std::string> args, std::vector<
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -118,9 +119,20 @@ uint16_t freeTcpPort() {
 
 ServerProcess::ProgramResult runProgram(const std::string& path,
                                         const std::vector<std::string>& args) {
+    return runProgramWithInput(path, args, std::nullopt);
+}
+
+ServerProcess::ProgramResult runProgramWithInput(const std::string& path,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<std::string>& input) {
     TempFolder scratch;
     const std::string outputFile = scratch.file("output.txt");
-    const pid_t pid = spawn(path, args, environment({}, {}), outputFile);
+    std::string inputFile = "/dev/null";
+    if (input) {
+        inputFile = scratch.file("input.txt");
+        writeFile(inputFile, *input);
+    }
+    const pid_t pid = spawn(path, args, environment({}, {}), outputFile, inputFile);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -174,11 +186,25 @@ void ServerProcess::writeOptionIni() const {
     writeFile(file("Option.ini"), text);
 }
 
-void ServerProcess::start() {
+void ServerProcess::setEnvironment(const std::string& entry) {
+    m_environment.push_back(entry);
+}
+
+void ServerProcess::launch() {
     if (!fileExists(file(ServerName))) {
         throw std::runtime_error(std::string(DOORLOCK_PROGRAM_FOLDER) + ServerName +
                                  " has not been built");
     }
+    writeOptionIni();
+    m_startDates[0] = localDate();
+    std::vector<std::string> set{"QT_QPA_PLATFORM=offscreen"};
+    set.insert(set.end(), m_environment.begin(), m_environment.end());
+    // The encoder library then keeps its state in the program folder, as in a hotel.
+    m_pid = spawn(file(ServerName), {}, environment(set, {"ENCODER_SIM_DIR"}),
+                  file("server-output.txt"));
+}
+
+void ServerProcess::start() {
     // A port taken between picking it and binding it: a second try on another one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         launch();

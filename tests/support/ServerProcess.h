@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -39,6 +40,11 @@ public:
     // A key for Option.ini, written at start(). [SysOption] DoorlockPortNo is the free port.
     void setOption(const std::string& section, const std::string& key, const std::string& value);
 
+    // "NAME=VALUE" in the server's environment from the next start on.
+    void setEnvironment(const std::string& entry);
+
+    // Starts the server and returns at once (Option.ini written as for start()).
+    void launch();
     // Starts the server and waits until it accepts connections. Throws std::runtime_error with
     // the server's error output when it ends or does not listen within 30 s.
     void start();
@@ -89,6 +95,7 @@ private:
     TempFolder m_folder;
     uint16_t m_port = 0;
     std::vector<OptionKey> m_options;
+    std::vector<std::string> m_environment;
     pid_t m_pid = -1;
     std::string m_startDates[2]; // local date before and after the start, yyyymmdd
 };
@@ -96,6 +103,10 @@ private:
 // Runs a program with arguments; its output is captured.
 ServerProcess::ProgramResult runProgram(const std::string& path,
                                         const std::vector<std::string>& args);
+// The same with `input` as its standard input (none: /dev/null).
+ServerProcess::ProgramResult runProgramWithInput(const std::string& path,
+                                                 const std::vector<std::string>& args,
+                                                 const std::optional<std::string>& input);
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 uint16_t freeTcpPort();

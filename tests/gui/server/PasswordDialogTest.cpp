@@ -4,6 +4,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "ModalScript.h"
 #include "ServerGuiFixture.h"
+#include "ServerProcess.h"
 #include "platform/IniFile.h"
 #include "platform/PasswordHash.h"
 
@@ -208,3 +209,14 @@ TEST_F(PasswordDialogs, aRefusedSaveIsShownAndTheDialogStaysOpen) {
 }
 
 } // namespace
+
+TEST_F(PasswordDialogs, aPasswordSetByTheSettingsToolOpensTheCheckDialog) {
+    // The service's way: doorlock-settings on the data folder, then the server starts.
+    const auto result =
+        runProgramWithInput(DOORLOCK_SETTINGS_PROGRAM, {"--folder", m_folder.path(), "password"},
+                            std::string(" Front-Desk 7 \n"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    loadSettings();
+    EXPECT_FALSE(tryPassword(QStringLiteral("mirtex")));
+    EXPECT_TRUE(tryPassword(QStringLiteral("Front-Desk 7")));
+}

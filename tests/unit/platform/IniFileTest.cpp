@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,4 +128,22 @@ TEST_F(IniFileTest, refusedWriteNamesTheFileAndLeavesEarlierKeys) {
 
     IniFile nowhere(folder.file("missing-folder/Option.ini"));
     EXPECT_THROW(nowhere.writeString("S", "K", "v"), IniWriteError);
+}
+
+TEST_F(IniFileTest, aWriteKeepsTheFilesOwnerAndPermissions) {
+    // An administrator (root) setting a value of a service's file: the service's user must keep
+    // its file. Only root can give a file away, so only root can show it.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    writeFile(path, "[SysOption]\r\nWriteLog=1\r\n");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    IniFile(path).writeInteger("SysOption", "DoorlockPortNo", 9000);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(IniFile(path).readInteger("SysOption", "DoorlockPortNo", 0), 9000);
 }

@@ -1,0 +1,91 @@
+# Install rules and the Debian package (CPack DEB). Programs and the encoder library go to
+# lib/kelvovantix-doorlock/ (their RUNPATH $ORIGIN finds the library there), the command-line
+# tools are linked into bin/, the empty Client.mdb and the service's Option.ini are templates in
+# share/kelvovantix-doorlock/ that the package's postinst copies into the data folder
+# /var/lib/kelvovantix-doorlock when none is there.
+
+set(DOORLOCK_PACKAGE kelvovantix-doorlock)
+set(DOORLOCK_LIBDIR lib/${DOORLOCK_PACKAGE})
+set(DOORLOCK_SHAREDIR share/${DOORLOCK_PACKAGE})
+set(DOORLOCK_DOCDIR share/doc/${DOORLOCK_PACKAGE})
+set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# `cpack` and `cmake --install` build nothing first: the package needs only its own targets.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-client doorlock-settings)
+set(doorlock_installed QJLOCKSDK_R7)
+foreach(program ${doorlock_programs})
+    if(TARGET ${program})
+        list(APPEND doorlock_installed ${program})
+    endif()
+endforeach()
+install(TARGETS ${doorlock_installed}
+    RUNTIME DESTINATION ${DOORLOCK_LIBDIR}
+    LIBRARY DESTINATION ${DOORLOCK_LIBDIR} NAMELINK_SKIP)
+
+# The links in bin/ are made in the build folder and installed as links.
+set(links_folder ${CMAKE_BINARY_DIR}/package-links)
+file(MAKE_DIRECTORY ${links_folder})
+foreach(tool doorlock-client encoder-sim doorlock-settings)
+    file(CREATE_LINK ../${DOORLOCK_LIBDIR}/${tool} ${links_folder}/${tool} SYMBOLIC)
+    install(FILES ${links_folder}/${tool} DESTINATION bin)
+endforeach()
+
+# The template database: made from the schema apart from the program folder's copy, which tests
+# and trial runs fill.
+find_program(SQLITE3_EXECUTABLE sqlite3 REQUIRED)
+set(template_mdb ${CMAKE_BINARY_DIR}/package-template/Client.mdb)
+add_custom_command(OUTPUT ${template_mdb}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package-template
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${template_mdb}
+    COMMAND ${SQLITE3_EXECUTABLE} -batch -bail ${template_mdb} ".output /dev/null"
+            ".read ${PROJECT_SOURCE_DIR}/server/Client.sql"
+    DEPENDS ${PROJECT_SOURCE_DIR}/server/Client.sql
+    COMMENT "Making the template Client.mdb of the package"
+    VERBATIM)
+# The changelog that Debian wants compressed, with no time stamp in the archive.
+set(package_changelog ${CMAKE_BINARY_DIR}/package-template/changelog.gz)
+add_custom_command(OUTPUT ${package_changelog}
+    COMMAND gzip -9nc ${packaging}/changelog > ${package_changelog}
+    DEPENDS ${packaging}/changelog
+    VERBATIM)
+add_custom_target(package_files ALL DEPENDS ${template_mdb} ${package_changelog})
+
+install(FILES ${template_mdb} ${packaging}/Option.ini DESTINATION ${DOORLOCK_SHAREDIR})
+install(FILES ${packaging}/kelvovantix-doorlock.service DESTINATION lib/systemd/system)
+install(FILES ${packaging}/copyright ${package_changelog} ${PROJECT_SOURCE_DIR}/README.md
+    DESTINATION ${DOORLOCK_DOCDIR})
+install(FILES ${packaging}/lintian-overrides DESTINATION share/lintian/overrides
+    RENAME ${DOORLOCK_PACKAGE})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${DOORLOCK_PACKAGE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KelvoVantix")
+set(CPACK_PACKAGE_CONTACT
+    "KelvoVantix door-lock interface maintainers <maintainers@users.noreply.c-seed-8f50aecd.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hotel door-lock interface server for the front-desk PMS")
+set(CPACK_PACKAGE_DESCRIPTION [[The interface server QJR7Doorlock answers the key-card requests of a hotel's
+front-desk software (issue, read, erase) over TCP and drives the card encoder.
+It runs as the systemd service kelvovantix-doorlock on the data folder
+/var/lib/kelvovantix-doorlock; doorlock-settings administers it without a
+display. With it come the maintenance tool Upkeeper, the encoder demo, a
+simulated encoder library and the command-line tools doorlock-client and
+encoder-sim.]])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kelvovantix.example/doorlock")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds the encoder library beside the programs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
+# useradd and usermod in postinst; deb-systemd-helper comes with systemd.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_THREADS 0)
+include(CPack)

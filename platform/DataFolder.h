@@ -1,0 +1,22 @@
+#pragma once
+// Thread-safety: useFolderOption on the main thread before anything else runs; dataFolder from
+// any thread afterwards.
+
+#include <string>
+
+// The folder that holds the files a program works on (Option.ini, Client.mdb, the daily logs,
+// the simulated encoder's state). It is the program folder unless "--folder DIR" names another
+// one; the program folder stays where the executables and the encoder library are.
+std::string dataFolder();
+
+// Takes "--folder DIR" (or "--folder=DIR") out of the arguments. With it, DIR becomes the data
+// folder (made absolute, with its trailing separator) and ENCODER_SIM_DIR is set to it, so that
+// the encoder library keeps its state there too. A folder that does not exist or cannot be
+// written is refused before anything is opened: the message goes to standard error, prefixed
+// with the program's name, and false is returned (the program then exits with 1). Without the
+// option nothing changes.
+bool useFolderOption(int& argc, char** argv);
+
+// The check behind useFolderOption: an empty text when `folder` is a folder in which this process
+// may create files, otherwise the reason.
+std::string folderProblem(const std::string& folder);
