@@ -202,6 +202,8 @@ void ServerProcess::launch() {
     // The encoder library then keeps its state in the program folder, as in a hotel.
     m_pid = spawn(file(ServerName), {}, environment(set, {"ENCODER_SIM_DIR"}),
                   file("server-output.txt"));
+    // start() sets it again once the server listens.
+    m_startDates[1] = localDate();
 }
 
 void ServerProcess::start() {
@@ -221,16 +223,6 @@ void ServerProcess::start() {
         m_port = freeTcpPort();
     }
     throw std::runtime_error("the server does not listen; its output: " + errorOutput());
-}
-
-void ServerProcess::launch() {
-    writeOptionIni();
-    m_startDates[0] = localDate();
-    // The encoder library then keeps its state in the program folder, as in a hotel.
-    m_pid =
-        spawn(file(ServerName), {}, environment({"QT_QPA_PLATFORM=offscreen"}, {"ENCODER_SIM_DIR"}),
-              file("server-output.txt"));
-    m_startDates[1] = localDate();
 }
 
 bool ServerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {

@@ -43,14 +43,12 @@ public:
     // "NAME=VALUE" in the server's environment from the next start on.
     void setEnvironment(const std::string& entry);
 
-    // Starts the server and returns at once (Option.ini written as for start()).
+    // Starts the server and returns at once (Option.ini written as for start()): for settings
+    // that keep it from listening. Follow with waitForOutput or stop.
     void launch();
     // Starts the server and waits until it accepts connections. Throws std::runtime_error with
     // the server's error output when it ends or does not listen within 30 s.
     void start();
-    // Starts the server without waiting for it to listen: for settings that keep it from
-    // listening. Follow with waitForOutput or stop.
-    void launch();
     // Waits until the server's output holds `text`; false when it has not within `limit`.
     bool waitForOutput(const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
