@@ -174,7 +174,13 @@ void ServerProcess::writeOptionIni() const {
     std::string text;
     for (const std::string& section : sections) {
         text += "[" + section + "]\r\n";
-        if (section == "SysOption") {
+        // The free port, unless the test sets the key itself (0 turns the listener off).
+        bool portGiven = false;
+        for (const OptionKey& option : m_options) {
+            portGiven =
+                portGiven || (option.section == "SysOption" && option.key == "DoorlockPortNo");
+        }
+        if (section == "SysOption" && !portGiven) {
             text += "DoorlockPortNo=" + std::to_string(m_port) + "\r\n";
         }
         for (const OptionKey& option : m_options) {

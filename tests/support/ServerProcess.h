@@ -37,7 +37,8 @@ public:
     // The running server's process id; -1 when not running.
     pid_t pid() const { return m_pid; }
 
-    // A key for Option.ini, written at start(). [SysOption] DoorlockPortNo is the free port.
+    // A key for Option.ini, written at start(). [SysOption] DoorlockPortNo is the free port
+    // unless set here.
     void setOption(const std::string& section, const std::string& key, const std::string& value);
 
     // "NAME=VALUE" in the server's environment from the next start on.

@@ -4,6 +4,7 @@
 #include "TempFolder.h"
 
 #include <string>
+#include <vector>
 
 // A certificate authority, a server certificate for 127.0.0.1 and a client certificate signed by
 // it, and a second authority with a client certificate of its own, all made with the openssl

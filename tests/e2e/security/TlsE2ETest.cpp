@@ -9,13 +9,47 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// How many listening TCP sockets the process holds: its socket descriptors matched against the
+// kernel's tables of listening sockets.
+std::size_t listeningSockets(pid_t pid) {
+    std::set<std::string> listening; // socket inodes
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == "0A") {
+                listening.insert(inode);
+            }
+        }
+    }
+    std::size_t count = 0;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0 &&
+            listening.count(target.substr(8, target.size() - 9)) != 0) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 class Tls : public ::testing::Test {
 protected:
@@ -143,6 +177,25 @@ TEST_F(Tls, withoutAClientAuthorityAnyClientIsServed) {
     const auto insecure = client(server, m_tlsPort, {"--tls", "--insecure"});
     EXPECT_NE(insecure.output.find("<DoorResponse>"), std::string::npos) << insecure.output;
     EXPECT_NE(insecure.output.find("warning: --insecure"), std::string::npos);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Tls, thePlainListenerCanBeTurnedOffLeavingOnlyTls) {
+    ServerProcess server;
+    configure(server, certificates().ca());
+    server.setOption("SysOption", "DoorlockPortNo", "0");
+    server.launch();
+    const std::vector<std::string> options =
+        withCertificate(certificates().clientCertificate(), certificates().clientKey());
+    bool answered = false;
+    for (int attempt = 0; attempt < 300 && !answered; ++attempt) {
+        answered = client(server, m_tlsPort, options).output.find("<DoorResponse>") == 0;
+        if (!answered) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(answered) << server.errorOutput();
+    EXPECT_EQ(listeningSockets(server.pid()), 1u) << "the plain listener runs";
     EXPECT_EQ(server.stop(), 0);
 }
 
