@@ -145,7 +145,7 @@ SessionBytes runSession(const std::string& setting) {
     TSysOption sysOption(folder.file("Option.ini"));
     sysOption.Load();
     sysOption.Language = setting;
-    sysOption.DoorlockPortNo = 0;
+    sysOption.DoorlockPortNo = freeTcpPort();
     SysOption = &sysOption;
     auto log = std::make_unique<TLogFile>(folder.file("20240501.LOG"), SysOption);
     LogFile = log.get();
