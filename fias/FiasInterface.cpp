@@ -2,6 +2,7 @@
 
 #include "LogFileUnit.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 TFiasInterface* FiasInterface = nullptr;
@@ -35,6 +36,15 @@ void TFiasInterface::Start() {
     settings.port = static_cast<uint16_t>(m_option.Port);
     settings.utf8 = m_option.Utf8();
     settings.keepAliveInterval = std::chrono::minutes(m_option.KeepAliveMinutes);
+    // For the end-to-end tests only: a keep-alive in milliseconds, so that a missed answer shows
+    // within seconds. Never set on a hotel's machine.
+    if (const char* testKeepAlive = std::getenv("DOORLOCK_FIAS_TEST_KEEPALIVE_MS")) {
+        const long ms = std::strtol(testKeepAlive, nullptr, 10);
+        if (ms > 0) {
+            settings.keepAliveInterval = std::chrono::milliseconds(ms);
+            settings.keepAliveAnswer = std::chrono::milliseconds(ms);
+        }
+    }
     m_service = std::make_unique<FiasKeyService>(m_option, m_rooms);
     m_link = std::make_unique<FiasLink>(
         settings,

@@ -51,9 +51,9 @@ FiasPmsCommand FiasPmsCommand::parse(const std::vector<std::string>& words) {
     const std::string today = formatDateTime("yymmdd", now());
     if (verb == "key-new" || verb == "key-dup") {
         const std::string room = needRoom();
-        const auto values = options(words, 2,
-                                    {"arrival", "departure", "time", "guest", "reservation",
-                                     "workstation", "encoder"});
+        const auto values = options(
+            words, 2,
+            {"arrival", "departure", "time", "guest", "reservation", "workstation", "encoder"});
         if (values.count("departure") == 0) {
             throw UsageError(verb + " needs --departure YYMMDD");
         }
