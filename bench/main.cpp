@@ -9,6 +9,7 @@
 // ratios to the baseline.
 
 #include "BenchProcess.h"
+#include "FiasBench.h"
 #include "LoadGenerator.h"
 
 #include "platform/DateTime.h"
@@ -331,5 +332,5 @@ int main(int argc, char** argv) {
                     : "RECORDS MISSING");
     std::error_code error;
     fs::remove_all(work, error);
-    return 0;
+    return RunFiasBench(folder, 200) ? 0 : 1;
 }
