@@ -84,33 +84,42 @@ private:
             return;
         }
         m_state = State::Connecting;
-        asio::error_code error;
-        const auto endpoints =
-            m_resolver.resolve(m_settings.host, std::to_string(m_settings.port), error);
-        if (error) {
-            connectFailed(error.message());
-            return;
-        }
+        // The whole attempt, name look-up included, is bounded, and a stop cancels it.
         m_connectTimer.expires_after(m_settings.connectTimeout);
         m_connectTimer.async_wait([this](const asio::error_code& e) {
             if (!e) {
+                m_resolver.cancel();
                 asio::error_code ignored;
                 m_socket.close(ignored);
             }
         });
-        asio::async_connect(
-            m_socket, endpoints, [this](const asio::error_code& e, const asio::ip::tcp::endpoint&) {
-                m_connectTimer.cancel();
+        m_resolver.async_resolve(
+            m_settings.host, std::to_string(m_settings.port),
+            [this](const asio::error_code& e, const asio::ip::tcp::resolver::results_type& found) {
                 if (m_ending) {
                     return;
                 }
                 if (e) {
-                    asio::error_code ignored;
-                    m_socket.close(ignored);
+                    m_connectTimer.cancel();
                     connectFailed(e == asio::error::operation_aborted ? "timed out" : e.message());
                     return;
                 }
-                connected();
+                asio::async_connect(
+                    m_socket, found,
+                    [this](const asio::error_code& e2, const asio::ip::tcp::endpoint&) {
+                        m_connectTimer.cancel();
+                        if (m_ending) {
+                            return;
+                        }
+                        if (e2) {
+                            asio::error_code ignored;
+                            m_socket.close(ignored);
+                            connectFailed(e2 == asio::error::operation_aborted ? "timed out"
+                                                                               : e2.message());
+                            return;
+                        }
+                        connected();
+                    });
             });
     }
 
@@ -335,6 +344,7 @@ private:
         m_ending = true;
         m_retryTimer.cancel();
         m_connectTimer.cancel();
+        m_resolver.cancel();
         asio::error_code ignored;
         if (!m_connected) {
             m_socket.close(ignored);
@@ -386,7 +396,15 @@ private:
                 log("FIAS连接已断开，记录未处理：" + job.text);
                 continue;
             }
-            FiasRecord answer = m_handler(job.record, job.text);
+            FiasRecord answer;
+            try {
+                answer = m_handler(job.record, job.text);
+            } catch (const std::exception& error) {
+                // The request is lost, not the link: the PMS sees no answer and the clerk
+                // tries again.
+                log("FIAS记录处理失败：" + std::string(error.what()) + "：" + job.text);
+                continue;
+            }
             if (answer.Id.empty()) {
                 continue;
             }
