@@ -87,7 +87,9 @@ int runServer(int argc, char* argv[]) {
         // shown like a listener that cannot bind.
         TFiasInterface fias(programFolder() + "Option.ini");
         FiasInterface = &fias;
-        QTimer::singleShot(0, [&fias] {
+        // A start still pending when the window's loop has ended is dropped with this object.
+        QObject fiasStarter;
+        QTimer::singleShot(0, &fiasStarter, [&fias] {
             try {
                 fias.Start();
             } catch (const std::exception& error) {
