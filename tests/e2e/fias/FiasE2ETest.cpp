@@ -306,6 +306,33 @@ TEST_F(FiasE2E, pmsClosingMidRequestLosesNoRecordAndTheLinkComesBack) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A FIAS key request and an XML request at the same time: each waits for the encoder in turn, and
+// both cards are recorded.
+TEST_F(FiasE2E, xmlAndFiasRequestsShareTheEncoderConcurrently) {
+    configure();
+    startLinked();
+    server.encoderSimOk({"latency", "300"});
+    pms->send(keyRequest("N", "101", "6001", "Roe"));
+    server.waitForLog("执行操作->");
+    const std::string departure = formatDateTime("yyyy-mm-dd", now() + 2);
+    const std::string arrival = formatDateTime("yyyy-mm-dd", now());
+    const auto xml = server.exchange(
+        "<DoorRequest type=\"IssueCard\"><Head/><RegisterId>6002</RegisterId><BuildingCode>00"
+        "</BuildingCode><FloorCode>01</FloorCode><RoomCode>02</RoomCode><GuestName>Poe"
+        "</GuestName><InDate>" +
+            arrival + "</InDate><InTime>00:00:00</InTime><OutDate>" + departure +
+            "</OutDate><OutTime>12:00:00</OutTime><IsCopy>0</IsCopy></DoorRequest>",
+        Limit);
+    const auto answer = pms->receiveOf("KA", Limit);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->field("AS"), "OK");
+    EXPECT_NE(xml.text.find("<ResultCode>200</ResultCode>"), std::string::npos) << xml.text;
+    EXPECT_EQ(databaseRows(server.file("Client.mdb"),
+                           "SELECT RegisterId FROM T_IssueCardRecord ORDER BY RegisterId"),
+              (std::vector<std::vector<std::string>>{{"6001"}, {"6002"}}));
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(FiasE2E, unansweredKeepAliveLeadsToAReconnect) {
     configure();
     ::setenv("DOORLOCK_FIAS_TEST_KEEPALIVE_MS", "300", 1);
