@@ -328,6 +328,11 @@ private:
     // A link that was alive is reported once; a connection that never became a link counts as
     // one more failed attempt (logged at most once in failureLogInterval).
     void drop(const std::string& reason) {
+        if (m_ending) {
+            // Lost while stopping: nothing to wait for any more, and no new attempt.
+            finishEnd();
+            return;
+        }
         const bool wasAlive = m_state == State::Alive;
         closeSocket();
         m_state = State::Connecting;

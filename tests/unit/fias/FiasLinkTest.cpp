@@ -270,3 +270,16 @@ TEST_F(FiasLinkTest, stopWithoutAnswerEndsAfterTheWaitAndWithoutPms) {
     unreachable->stop();
     EXPECT_EQ(unreachable->state(), FiasLink::State::Off);
 }
+
+TEST_F(FiasLinkTest, stopEndsWhenThePmsClosesInsteadOfAnsweringLe) {
+    auto s = settings();
+    s.endWait = 1h;
+    auto link = startLink(s);
+    bringUp(*link);
+    std::thread stopper([&] { link->stop(); });
+    const auto le = pms.receiveOf("LE", Limit);
+    pms.closeConnection();
+    stopper.join(); // with endWait of an hour, only the closed connection lets stop return
+    EXPECT_TRUE(le);
+    EXPECT_EQ(link->state(), FiasLink::State::Off);
+}
