@@ -254,6 +254,38 @@ TEST_F(FiasE2E, keyReadGivesTheRoomFromTheMapAndFaultsGiveTheirStatus) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// With the local database on, the duplicate key starts where the room's new key started, as an
+// IssueCard copy does.
+TEST_F(FiasE2E, duplicateKeyReusesTheRoomsStartWithTheLocalDatabase) {
+    configure();
+    server.setOption("DoorlockOption", "UseNativeDoorlockDb", "1");
+    server.setOption("DoorlockOption", "DelayMinutes", "90");
+    startLinked();
+    const auto first = ask(keyRequest("N", "101", "5101", "Roe"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->field("AS"), "OK");
+    const auto stored =
+        databaseRows(server.file("Client.mdb"), "SELECT RoomNo, LastCheckInTime FROM T_Room");
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored[0][0], "000101");
+    const auto copy = ask(keyRequest("D", "101", "5101", "Roe"));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->field("AS"), "OK");
+    const auto writes = journalCalls(server, "QJSDK_WriteGuestCard");
+    ASSERT_EQ(writes.size(), 2U);
+    // The same lock code and the start stored for the room; stop flag 1, then 0.
+    const std::string start = formatDateTime("yymmddhh", [&] {
+        TDateTime value = 0;
+        EXPECT_TRUE(tryParseIsoText(stored[0][1], value));
+        return value;
+    }());
+    EXPECT_EQ(writes[0].rfind("QJSDK_WriteGuestCard(01," + start + ",1,", 0), 0U) << writes[0];
+    EXPECT_EQ(writes[1].rfind("QJSDK_WriteGuestCard(01," + start + ",1,", 0), 0U) << writes[1];
+    EXPECT_EQ(writes[0].substr(writes[0].size() - 7), ",1) = 0");
+    EXPECT_EQ(writes[1].substr(writes[1].size() - 7), ",0) = 0");
+    EXPECT_EQ(server.stop(), 0);
+}
+
 // A guest name in Chinese, sent in the PMS's code page, is stored the same either way.
 TEST_F(FiasE2E, chineseGuestNameArrivesInEitherCodePage) {
     for (const bool utf8 : {false, true}) {
