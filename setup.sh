@@ -243,8 +243,9 @@ stop() {
 # The tests that drive several threads or processes at once; they also run under
 # ThreadSanitizer.
 CONCURRENCY_TARGETS="settings_tests driver_tests net_tests records_tests records_helper
-    server_e2e_tests QJR7Doorlock QJLOCKSDK_R7 encoder-sim doorlock-client client_mdb"
-CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E'
+    server_e2e_tests QJR7Doorlock QJLOCKSDK_R7 encoder-sim doorlock-client client_mdb
+    fias_tests fias_e2e_tests fias-pms"
+CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E|FiasLink|E2E.Fias'
 
 run_tests() {
     # 1. Every test on the development build.

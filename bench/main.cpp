@@ -9,6 +9,7 @@
 // ratios to the baseline.
 
 #include "BenchProcess.h"
+#include "FiasBench.h"
 #include "LoadGenerator.h"
 #include "TlsBench.h"
 
@@ -333,5 +334,5 @@ int main(int argc, char** argv) {
     runTlsBench(folder, work + "tls/", duration);
     std::error_code error;
     fs::remove_all(work, error);
-    return 0;
+    return RunFiasBench(folder, 200) ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 // The entry of the interface server: creates the process-wide objects in their order, runs the
 // main window, and takes everything down again in reverse order.
 
+#include "ApplicationMessages.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "FiasInterface.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "OptionUnit.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -83,9 +86,26 @@ int runServer(int argc, char* argv[]) {
     auto driver = std::make_unique<TQJR7Doorlock>();
     try {
         driver->OpenPort();
+        // The FIAS link (when [FiasOption] Port is set) starts once the window's loop runs, that
+        // is after the listener, and ends after the listener; a settings or room-map fault is
+        // shown like a listener that cannot bind.
+        TFiasInterface fias(dataFolder() + "Option.ini");
+        FiasInterface = &fias;
+        // A start still pending when the window's loop has ended is dropped with this object.
+        QObject fiasStarter;
+        QTimer::singleShot(0, &fiasStarter, [&fias] {
+            try {
+                fias.Start();
+            } catch (const std::exception& error) {
+                showErrorBox(QString::fromStdString(error.what()));
+            }
+        });
         RunInterface(driver.get());
+        FiasInterface = nullptr;
+        fias.Stop();
         driver->ClosePort();
     } catch (...) {
+        FiasInterface = nullptr;
         Doorlock = nullptr;
         driver.reset();
         throw;

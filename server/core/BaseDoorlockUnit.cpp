@@ -30,3 +30,11 @@ bool TBaseDoorlock::ReadCard(int64_t& /*CardNo*/) {
 bool TBaseDoorlock::EraseCard() {
     return false;
 }
+
+bool TBaseDoorlock::ReadGuestCard(TGuestCardContent& /*Card*/) {
+    return false;
+}
+
+int32_t TBaseDoorlock::LastResultCode() const {
+    return -1;
+}

@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <string>
 
+// What a guest card holds, as the encoder reads it.
+struct TGuestCardContent {
+    std::string LockCode;
+    std::string StartDate; // yymmddhh
+    int32_t TimeUnit = 0;
+    int32_t TimeLength = 0;
+    int32_t StopFlag = 0;
+    int64_t CardNo = 0;
+};
+
 // The door-lock device as the rest of the server sees it. The base behaviour: nothing happens
 // and every card operation fails.
 class TBaseDoorlock {
@@ -25,6 +35,12 @@ public:
                            TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo);
     virtual bool ReadCard(int64_t& CardNo);
     virtual bool EraseCard();
+
+    // Like ReadCard, with everything the card holds.
+    virtual bool ReadGuestCard(TGuestCardContent& Card);
+    // The encoder's result code of the last card operation on the calling thread: 0 for
+    // success, -1 when no encoder call gave one. Lets a caller tell "no encoder" from "no card".
+    virtual int32_t LastResultCode() const;
 };
 
 // The process-wide driver; null when none is bound (card operations then fail).

@@ -243,26 +243,32 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
     if (ARoot.childCount() <= PosIsCopy) {
         throw RequestAbandoned("the IssueCard request lacks a child");
     }
-    const std::string RegisterId = ARoot.childValue(PosRegisterId);
-    const std::string BuildingCode = ARoot.childValue(PosBuildingCode);
-    const std::string FloorCode = ARoot.childValue(PosFloorCode);
-    const std::string RoomCode = ARoot.childValue(PosRoomCode);
-    const std::string GuestName = ARoot.childValue(PosGuestName);
-
-    const TSysOption& option = options();
-    const TDateTime CheckInTime = incMinute(
-        parseRequestDateTime(ARoot.childValue(PosCheckInDate), ARoot.childValue(PosCheckInTime)),
-        -int64_t{option.DelayMinutes});
-    const TDateTime CheckOutTime = incMinute(
-        parseRequestDateTime(ARoot.childValue(PosCheckOutDate), ARoot.childValue(PosCheckOutTime)),
-        option.DelayMinutes2);
-    const bool IsCopy = toBoolean(ARoot.childValue(PosIsCopy));
+    TIssueCardValues values;
+    values.RegisterId = ARoot.childValue(PosRegisterId);
+    values.BuildingCode = ARoot.childValue(PosBuildingCode);
+    values.FloorCode = ARoot.childValue(PosFloorCode);
+    values.RoomCode = ARoot.childValue(PosRoomCode);
+    values.GuestName = ARoot.childValue(PosGuestName);
+    values.CheckInTime =
+        parseRequestDateTime(ARoot.childValue(PosCheckInDate), ARoot.childValue(PosCheckInTime));
+    values.CheckOutTime =
+        parseRequestDateTime(ARoot.childValue(PosCheckOutDate), ARoot.childValue(PosCheckOutTime));
+    values.IsCopy = toBoolean(ARoot.childValue(PosIsCopy));
 
     if (ARoot.childCount() > PosKeepConnection) {
         KeepConnection = toBoolean(ARoot.childValue(PosKeepConnection));
     }
+    return IssueCard(values, CardNo);
+}
 
-    const std::string RoomNo = BuildingCode + FloorCode + RoomCode;
+bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t& CardNo) {
+    const TSysOption& option = options();
+    const TDateTime CheckInTime = incMinute(AValues.CheckInTime, -int64_t{option.DelayMinutes});
+    const TDateTime CheckOutTime = incMinute(AValues.CheckOutTime, option.DelayMinutes2);
+    const bool IsCopy = AValues.IsCopy;
+    const std::string& RegisterId = AValues.RegisterId;
+    const std::string& GuestName = AValues.GuestName;
+    const std::string RoomNo = AValues.BuildingCode + AValues.FloorCode + AValues.RoomCode;
 
     TDateTime start = 0;
     if (option.UseNativeDoorlockDb && IsCopy) {
@@ -283,8 +289,9 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
 
     bool outcome = false;
     if (Doorlock != nullptr) {
-        outcome = Doorlock->WriteCard(RegisterId, BuildingCode, FloorCode, RoomCode, GuestName,
-                                      start, start, CheckOutTime, CheckOutTime, IsCopy, CardNo);
+        outcome = Doorlock->WriteCard(RegisterId, AValues.BuildingCode, AValues.FloorCode,
+                                      AValues.RoomCode, GuestName, start, start, CheckOutTime,
+                                      CheckOutTime, IsCopy, CardNo);
     }
 
     if (DoorlockRecordManager != nullptr) {

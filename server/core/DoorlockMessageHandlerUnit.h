@@ -46,6 +46,19 @@ public:
     std::string ToXml() const;
 };
 
+// The values of one card issue, already read and checked: from an IssueCard request, or from a
+// FIAS key request.
+struct TIssueCardValues {
+    std::string RegisterId;
+    std::string BuildingCode;
+    std::string FloorCode;
+    std::string RoomCode;
+    std::string GuestName;
+    TDateTime CheckInTime = 0;  // as requested; DelayMinutes is applied by IssueCard
+    TDateTime CheckOutTime = 0; // as requested; DelayMinutes2 is applied by IssueCard
+    bool IsCopy = false;
+};
+
 // Carries out one request. Keeps no state between calls; a new one is made for every request.
 class TDoorlockMessageHandler {
 public:
@@ -55,6 +68,10 @@ public:
     void HandleMessage(ResponseWriter& AConnection, const std::string& AText);
 
     bool IssueCard(const XmlNode& ARoot, int64_t& CardNo);
+    // The card issue itself, shared by every way a card is asked for: the delays, the start
+    // (UseNativeDoorlockDb), the encoder, the room's stored start and the issue record
+    // (SaveDoorlockRecord).
+    bool IssueCard(const TIssueCardValues& AValues, int64_t& CardNo);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
     void SendResponse(ResponseWriter& AConnection, const TResponse& AResponse);

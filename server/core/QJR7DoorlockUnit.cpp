@@ -16,6 +16,9 @@ namespace {
 // Every buffer the library fills holds 21 bytes.
 constexpr size_t BufferSize = 21;
 
+// Per thread: each caller asks about its own last operation, whatever other threads do.
+thread_local int32_t lastResultCode = -1;
+
 std::mutex showOptionMutex;
 std::function<void()> showOptionHandler;
 
@@ -165,6 +168,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
                               TDateTime BeginDate, TDateTime BeginTime, TDateTime EndDate,
                               TDateTime /*EndTime*/, bool IsCopy, int64_t& CardNo) {
     std::lock_guard lock(m_mutex);
+    lastResultCode = -1;
     const ComApartment apartment;
     bool result = false;
     try {
@@ -183,6 +187,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
         const int32_t code =
             QJSDK_WriteGuestCard(utf8ToGbk(RoomCode).c_str(), StartDate.c_str(), TimeUnit,
                                  TimeLength, StopFlag, cardNoBuffer.bytes, 1);
+        lastResultCode = code;
         if (code != 0) {
             WriteLog("写卡失败：" + ErrorText(code));
         } else {
@@ -208,7 +213,17 @@ bool TQJR7Doorlock::ReadCard(int64_t& CardNo) {
     return readCardLocked(CardNo);
 }
 
-bool TQJR7Doorlock::readCardLocked(int64_t& CardNo) {
+bool TQJR7Doorlock::ReadGuestCard(TGuestCardContent& Card) {
+    std::lock_guard lock(m_mutex);
+    return readCardLocked(Card.CardNo, &Card);
+}
+
+int32_t TQJR7Doorlock::LastResultCode() const {
+    return lastResultCode;
+}
+
+bool TQJR7Doorlock::readCardLocked(int64_t& CardNo, TGuestCardContent* Card) {
+    lastResultCode = -1;
     try {
         QJSDK_SetLockVer(lockVersionIndex(), Option != nullptr ? Option->AuthCode() : 0,
                          Option != nullptr ? Option->CardTypeIndex() : 0);
@@ -220,11 +235,19 @@ bool TQJR7Doorlock::readCardLocked(int64_t& CardNo) {
         int32_t StopFlag = 0;
         const int32_t code = QJSDK_ReadGuestCard(LockID.bytes, StartDate.bytes, &TimeUnit,
                                                  &TimeLength, &StopFlag, cardNoBuffer.bytes, 1);
+        lastResultCode = code;
         if (code != 0) {
             WriteLog("读卡失败：" + ErrorText(code));
             return false;
         }
         CardNo = hexToInt64("$" + cardNoBuffer.text());
+        if (Card != nullptr) {
+            Card->LockCode = LockID.text();
+            Card->StartDate = StartDate.text();
+            Card->TimeUnit = TimeUnit;
+            Card->TimeLength = TimeLength;
+            Card->StopFlag = StopFlag;
+        }
         WriteLog("读卡成功！卡号：" + std::to_string(CardNo) + "  开始时间：" + StartDate.text() +
                  "  门锁编码：" + LockID.text());
         return true;
@@ -238,6 +261,7 @@ bool TQJR7Doorlock::EraseCard() {
     std::lock_guard lock(m_mutex);
     QJSDK_SetLockVer(lockVersionIndex(), 0, 0);
     const int32_t code = QJSDK_ClearGuestCard(1);
+    lastResultCode = code;
     if (code == 0) {
         WriteLog("销卡成功");
         return true;

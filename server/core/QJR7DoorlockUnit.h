@@ -25,13 +25,15 @@ public:
                    TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) override;
     bool ReadCard(int64_t& CardNo) override;
     bool EraseCard() override;
+    bool ReadGuestCard(TGuestCardContent& Card) override;
+    int32_t LastResultCode() const override;
 
     // The message for a library result code.
     static std::string ErrorText(int32_t code);
 
 private:
     // ReadCard without taking the lock, for WriteCard's read-backs.
-    bool readCardLocked(int64_t& CardNo);
+    bool readCardLocked(int64_t& CardNo, TGuestCardContent* Card = nullptr);
 
     std::mutex m_mutex;
 };

@@ -9,6 +9,7 @@
 #include "CheckPasswordFormUnit.h"
 #include "ConnectionServer.h"
 #include "DoorlockTestFormUnit.h"
+#include "FiasInterface.h"
 #include "ListenerSetup.h"
 #include "OptionFormUnit.h"
 #include "Pictures.h"
@@ -22,8 +23,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLocale>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 #include <clocale>
@@ -91,6 +94,16 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
     resize(857, 442 + ui->MainMenu->sizeHint().height());
 
     FormCreate();
+
+    if (FiasInterface != nullptr && FiasInterface->Configured()) {
+        m_fiasState = new QLabel(ui->StatusBar);
+        m_fiasState->setObjectName(QStringLiteral("FiasStateLabel"));
+        ui->StatusBar->addPermanentWidget(m_fiasState);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &TMainForm::ShowFiasState);
+        timer->start(500);
+        ShowFiasState();
+    }
 }
 
 TMainForm::~TMainForm() {
@@ -192,6 +205,22 @@ void TMainForm::StopListener() {
 
 void TMainForm::TCPServerExecute(TcpConnection& connection) {
     ServeConnectionRequest(connection);
+}
+
+void TMainForm::ShowFiasState() {
+    const FiasLink::State state =
+        FiasInterface != nullptr ? FiasInterface->LinkState() : FiasLink::State::Off;
+    switch (state) {
+    case FiasLink::State::Off:
+        m_fiasState->setText(tr("FIAS连接：关闭"));
+        break;
+    case FiasLink::State::Connecting:
+        m_fiasState->setText(tr("FIAS连接：正在连接"));
+        break;
+    case FiasLink::State::Alive:
+        m_fiasState->setText(tr("FIAS连接：已连接"));
+        break;
+    }
 }
 
 void TMainForm::ShowModal() {

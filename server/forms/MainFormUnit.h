@@ -11,6 +11,7 @@ class TMainForm;
 }
 class QAction;
 class QEventLoop;
+class QLabel;
 class TBaseDoorlock;
 class TcpConnection;
 class TcpServer;
@@ -54,11 +55,14 @@ private:
     void ExitActionExecute();
 
     void linkMenuItem(QAction* item, QAction* action);
+    // The FIAS link's state in the status bar, polled (the link's threads never touch a window).
+    void ShowFiasState();
 
     std::unique_ptr<Ui::TMainForm> ui;
     std::unique_ptr<TcpServer> m_tcpServer;
     std::unique_ptr<TcpServer> m_tlsServer;
     QEventLoop* m_modalLoop = nullptr;
+    QLabel* m_fiasState = nullptr;
 };
 
 // The main window while the interface runs; null otherwise.

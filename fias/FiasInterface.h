@@ -1,0 +1,43 @@
+#pragma once
+// Thread-safety: Start, Stop and the destructor on the main thread; LinkState from any thread
+// (the main window polls it).
+
+#include "FiasKeyService.h"
+#include "FiasLink.h"
+#include "FiasOptionUnit.h"
+#include "FiasRoomMap.h"
+
+#include <memory>
+#include <string>
+
+// The server's FIAS link as a whole: its settings ([FiasOption] of Option.ini), its room map,
+// the link and the mapping of key requests onto the encoder. With Port 0 (the default) it does
+// nothing at all.
+class TFiasInterface {
+public:
+    // Reads the settings at once; the room map is read by Start.
+    explicit TFiasInterface(const std::string& optionFileName);
+    ~TFiasInterface();
+    TFiasInterface(const TFiasInterface&) = delete;
+    TFiasInterface& operator=(const TFiasInterface&) = delete;
+
+    bool Configured() const { return m_option.Enabled(); }
+
+    // Reads the room map and starts the link. Throws std::runtime_error with the text to show
+    // the operator (and logs it) when the settings or the room map cannot be used; the link then
+    // does not start.
+    void Start();
+    // Ends the link (LE, at most 2 s for the PMS's LE) and joins its threads.
+    void Stop();
+
+    FiasLink::State LinkState() const;
+
+private:
+    TFiasOption m_option;
+    FiasRoomMap m_rooms;
+    std::unique_ptr<FiasKeyService> m_service;
+    std::unique_ptr<FiasLink> m_link;
+};
+
+// The server's FIAS link while it runs; null otherwise.
+extern TFiasInterface* FiasInterface;
