@@ -14,7 +14,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # `cpack` and `cmake --install` build nothing first: the package needs only its own targets.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-client doorlock-settings)
+set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-client doorlock-settings
+    fias-pms)
 set(doorlock_installed QJLOCKSDK_R7)
 foreach(program ${doorlock_programs})
     if(TARGET ${program})
@@ -28,7 +29,7 @@ install(TARGETS ${doorlock_installed}
 # The links in bin/ are made in the build folder and installed as links.
 set(links_folder ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${links_folder})
-foreach(tool doorlock-client encoder-sim doorlock-settings)
+foreach(tool doorlock-client encoder-sim doorlock-settings fias-pms)
     file(CREATE_LINK ../${DOORLOCK_LIBDIR}/${tool} ${links_folder}/${tool} SYMBOLIC)
     install(FILES ${links_folder}/${tool} DESTINATION bin)
 endforeach()
@@ -72,8 +73,8 @@ front-desk software (issue, read, erase) over TCP and drives the card encoder.
 It runs as the systemd service kelvovantix-doorlock on the data folder
 /var/lib/kelvovantix-doorlock; doorlock-settings administers it without a
 display. With it come the maintenance tool Upkeeper, the encoder demo, a
-simulated encoder library and the command-line tools doorlock-client and
-encoder-sim.]])
+simulated encoder library and the command-line tools doorlock-client,
+encoder-sim and the FIAS PMS simulator fias-pms.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -82,8 +83,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kelvovantix.example/doorlock")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the encoder library beside the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
-# useradd and usermod in postinst; deb-systemd-helper comes with systemd.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+# useradd and usermod in postinst; deb-systemd-helper comes with systemd. Qt's own Chinese
+# button texts are loaded at run time, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_STRIP_FILES TRUE)

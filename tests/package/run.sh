@@ -39,10 +39,11 @@ CONTENTS=$(dpkg-deb -c "$DEB" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }'
 for path in \
     ./usr/lib/$NAME/QJR7Doorlock ./usr/lib/$NAME/Upkeeper ./usr/lib/$NAME/QJR7_CN_Demo \
     ./usr/lib/$NAME/libQJLOCKSDK_R7.so ./usr/lib/$NAME/encoder-sim ./usr/lib/$NAME/doorlock-client \
-    ./usr/lib/$NAME/doorlock-settings \
+    ./usr/lib/$NAME/doorlock-settings ./usr/lib/$NAME/fias-pms \
     "./usr/bin/doorlock-client -> ../lib/$NAME/doorlock-client" \
     "./usr/bin/encoder-sim -> ../lib/$NAME/encoder-sim" \
     "./usr/bin/doorlock-settings -> ../lib/$NAME/doorlock-settings" \
+    "./usr/bin/fias-pms -> ../lib/$NAME/fias-pms" \
     ./usr/share/$NAME/Client.mdb ./usr/share/$NAME/Option.ini \
     ./usr/lib/systemd/system/$NAME.service ./usr/share/doc/$NAME/copyright \
     ./usr/share/lintian/overrides/$NAME; do
@@ -52,7 +53,7 @@ check "holds no Client.mdb, Option.ini or log outside the templates" \
     bash -c '! grep -E "(Client\.mdb|Option\.ini|\.LOG)$" <<<"$1" | grep -vq "^./usr/share/'$NAME'/"' _ "$CONTENTS"
 check "is named $NAME" test "$(dpkg-deb -f "$DEB" Package)" = "$NAME"
 DEPENDS=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | awk '{ print $1 }')
-for dependency in libc6 libstdc++6 libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libsystemd0 passwd; do
+for dependency in libc6 libstdc++6 libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libsystemd0 passwd qt6-translations-l10n; do
     check "depends on $dependency" grep -qxF "$dependency" <<<"$DEPENDS"
 done
 mkdir "$WORK/control"
