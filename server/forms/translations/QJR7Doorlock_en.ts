@@ -190,6 +190,18 @@
         <source>接口监听服务器已经停止。</source>
         <translation>The interface listener has stopped.</translation>
     </message>
+    <message>
+        <source>FIAS连接：关闭</source>
+        <translation>FIAS: off</translation>
+    </message>
+    <message>
+        <source>FIAS连接：正在连接</source>
+        <translation>FIAS: connecting</translation>
+    </message>
+    <message>
+        <source>FIAS连接：已连接</source>
+        <translation>FIAS: alive</translation>
+    </message>
 </context>
 <context>
     <name>TOptionForm</name>
