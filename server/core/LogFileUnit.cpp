@@ -2,13 +2,9 @@
 
 #include "SysOptionUnit.h"
 #include "platform/DateTime.h"
-#include "platform/FileSystem.h"
 #include "platform/Gbk.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -42,20 +38,10 @@ void TLogFile::Write(std::string_view text) const {
         entry += "\r\n";
 
         std::lock_guard lock(entryMutex());
-        // A file made read-only by hand is skipped, also for an administrator.
-        if (isReadOnlyFile(FileName)) {
-            return;
-        }
-        // Opened for this one entry and closed again: the file on disk is whole after every
-        // call and other programs may read it meanwhile. One write() call per entry keeps an
-        // entry in one piece even beside another process appending to the same file.
-        const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return;
-        }
-        // Disk full or refused: the rest of the entry is lost, quietly.
-        writeAll(fd, entry);
-        ::close(fd);
+        // A file made read-only by hand is skipped, also for an administrator. One write() call
+        // per entry keeps an entry in one piece even beside another process appending to the
+        // same file; disk full or refused, the rest of the entry is lost, quietly.
+        m_file.append(FileName, entry);
     } catch (...) {
         // Never a failure towards the caller.
     }

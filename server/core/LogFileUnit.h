@@ -1,13 +1,17 @@
 #pragma once
 // Thread-safety: Write from any thread at once; entries of the process are serialised.
 
+#include "platform/AppendFile.h"
+
 #include <string>
 #include <string_view>
 
 class TSysOption;
 
 // The daily operation log: one entry per Write, "yyyy-mm-dd hh:nn:ss " + text + CR LF in GBK,
-// the file opened for the one entry and closed again so that it is complete on disk at any time.
+// each entry in the file when Write returns, so that the file is complete at any time. The file
+// stays open between entries and is opened anew when its name no longer leads to it (moved,
+// deleted or rotated by an operator).
 class TLogFile {
 public:
     // The switch is read on every call (WriteLog); without settings the log is on.
@@ -22,6 +26,8 @@ public:
 
 private:
     const TSysOption* m_sysOption;
+    // Used under the process's entry lock only.
+    mutable AppendFile m_file{true};
 };
 
 // The process-wide log, created at start-up and released last.
