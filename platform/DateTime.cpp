@@ -55,10 +55,27 @@ int64_t toMilliseconds(TDateTime value) {
     return static_cast<int64_t>(days) * MsPerDay + timeMs;
 }
 
-std::string twoDigits(int value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
+// Appends the number with at least `width` digits, zeros in front, as "%0*d" does. Written out
+// by hand: every log entry carries a time stamp, and snprintf was most of its cost.
+void appendPadded(std::string& out, int value, int width) {
+    if (value < 0) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+        out += buffer;
+        return;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = n; i < width; ++i) {
+        out += '0';
+    }
+    while (n > 0) {
+        out += digits[--n];
+    }
 }
 
 // Reads 1..maxDigits digits at pos; false when there are none.
@@ -149,6 +166,7 @@ int64_t daysBetween(TDateTime a, TDateTime b) {
 std::string formatDateTime(std::string_view format, TDateTime value) {
     const DateTimeFields f = decodeDateTime(value);
     std::string out;
+    out.reserve(format.size() + 8);
     size_t i = 0;
     auto runOf = [&](char letter) {
         size_t n = 0;
@@ -165,12 +183,10 @@ std::string formatDateTime(std::string_view format, TDateTime value) {
         case 'y':
             n = runOf('y');
             if (n >= 4) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "%04d", f.year);
-                out += buffer;
+                appendPadded(out, f.year, 4);
                 n = 4;
             } else {
-                out += twoDigits(f.year % 100);
+                appendPadded(out, f.year % 100, 2);
                 // "yy" (or "yyy"): the year within its century.
             }
             break;
@@ -188,14 +204,12 @@ std::string formatDateTime(std::string_view format, TDateTime value) {
                           : c == 'h' ? f.hour
                           : c == 'n' ? f.minute
                                      : f.second;
-            out += n == 2 ? twoDigits(v) : std::to_string(v);
+            appendPadded(out, v, n == 2 ? 2 : 1);
             break;
         }
         case 'z': {
             n = runOf('z');
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, n >= 3 ? "%03d" : "%d", f.millisecond);
-            out += buffer;
+            appendPadded(out, f.millisecond, n >= 3 ? 3 : 1);
             n = n >= 3 ? 3 : n;
             break;
         }

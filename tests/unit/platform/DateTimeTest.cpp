@@ -99,3 +99,23 @@ TEST(DateTime, trimRemovesBlanksAndControlCharacters) {
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim("a b"), "a b");
 }
+
+TEST(DateTime, formatPadsEachFieldToItsWidth) {
+    TDateTime value = 0;
+    ASSERT_TRUE(tryEncodeDateTime({987, 3, 4, 5, 6, 7, 8}, value));
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"yyyy-mm-dd hh:nn:ss.zzz", "0987-03-04 05:06:07.008"},
+        {"yy/m/d h:n:s z", "87/3/4 5:6:7 8"},
+        {"YYYY-MM-DD HH:NN:SS", "0987-03-04 05:06:07"},
+        {"dddd", "0404"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatDateTime(c.format, value), c.expected) << c.format;
+    }
+    EXPECT_EQ(formatDateTime("yyyy-mm-dd hh:nn:ss zzz", at(2024, 12, 31, 23, 59, 59) + 0.5 / 86400),
+              "2024-12-31 23:59:59 500");
+}
