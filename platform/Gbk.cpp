@@ -28,10 +28,13 @@ private:
     iconv_t m_cd;
 };
 
-// Appends the converted input to out.
-void convertInto(const Converter& converter, const char* from, std::string_view input,
-                 std::string& out) {
+std::string convert(const Converter& converter, const char* from, std::string_view input) {
+    if (!converter.valid()) {
+        return std::string(input);
+    }
     iconv_t cd = converter.get();
+    std::string out;
+    out.reserve(input.size() * 2 + 4);
     char* in = const_cast<char*>(input.data());
     size_t inLeft = input.size();
     char buffer[1024];
@@ -72,15 +75,6 @@ void convertInto(const Converter& converter, const char* from, std::string_view 
         inLeft -= skip;
         out += '?';
     }
-}
-
-std::string convert(const Converter& converter, const char* from, std::string_view input) {
-    if (!converter.valid()) {
-        return std::string(input);
-    }
-    std::string out;
-    out.reserve(input.size() * 2 + 4);
-    convertInto(converter, from, input, out);
     return out;
 }
 
@@ -101,31 +95,7 @@ std::string utf8ToGbk(std::string_view utf8) {
         return std::string(utf8);
     }
     thread_local const Converter toGbk("GBK", "UTF-8");
-    if (!toGbk.valid()) {
-        return std::string(utf8);
-    }
-    // ASCII is the same in both, and no UTF-8 character spans an ASCII byte: only the runs of
-    // other bytes go through the converter, which costs far more per byte than a copy (a log
-    // entry is mostly ASCII: XML, numbers, the time stamp).
-    std::string out;
-    out.reserve(utf8.size() + 4);
-    size_t i = 0;
-    while (i < utf8.size()) {
-        size_t j = i;
-        while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) < 0x80) {
-            ++j;
-        }
-        out.append(utf8.substr(i, j - i));
-        i = j;
-        while (j < utf8.size() && static_cast<unsigned char>(utf8[j]) >= 0x80) {
-            ++j;
-        }
-        if (j > i) {
-            convertInto(toGbk, "UTF-8", utf8.substr(i, j - i), out);
-        }
-        i = j;
-    }
-    return out;
+    return convert(toGbk, "UTF-8", utf8);
 }
 
 std::string gbkToUtf8(std::string_view gbk) {
