@@ -105,8 +105,13 @@ bool expect(std::string_view text, size_t& pos, char c) {
 TDateTime now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return localDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+TDateTime localDateTime(int64_t unixSeconds, int millisecond) {
+    const time_t seconds = static_cast<time_t>(unixSeconds);
     tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    localtime_r(&seconds, &local);
     DateTimeFields fields;
     fields.year = local.tm_year + 1900;
     fields.month = local.tm_mon + 1;
@@ -114,7 +119,7 @@ TDateTime now() {
     fields.hour = local.tm_hour;
     fields.minute = local.tm_min;
     fields.second = local.tm_sec;
-    fields.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    fields.millisecond = millisecond;
     TDateTime value = 0;
     tryEncodeDateTime(fields, value);
     return value;

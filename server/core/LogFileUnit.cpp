@@ -4,6 +4,7 @@
 #include "platform/DateTime.h"
 #include "platform/Gbk.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -33,11 +34,21 @@ void TLogFile::Write(std::string_view text) const {
         return;
     }
     try {
-        std::string entry = formatDateTime("yyyy-mm-dd hh:nn:ss ", now());
-        entry += utf8ToGbk(text);
-        entry += "\r\n";
+        const std::string body = utf8ToGbk(text);
+        const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
 
         std::lock_guard lock(entryMutex());
+        // The time stamp is worked out once per second: working out the local time and
+        // formatting it cost more than the rest of an entry.
+        if (second != m_stampSecond) {
+            m_stamp = formatDateTime("yyyy-mm-dd hh:nn:ss ", localDateTime(second));
+            m_stampSecond = second;
+        }
+        std::string entry = m_stamp;
+        entry += body;
+        entry += "\r\n";
         // A file made read-only by hand is skipped, also for an administrator. One write() call
         // per entry keeps an entry in one piece even beside another process appending to the
         // same file; disk full or refused, the rest of the entry is lost, quietly.

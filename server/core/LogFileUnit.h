@@ -3,6 +3,7 @@
 
 #include "platform/AppendFile.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ private:
     const TSysOption* m_sysOption;
     // Used under the process's entry lock only.
     mutable AppendFile m_file{true};
+    // The stamp of the second in m_stampSecond (seconds since 1970, UTC).
+    mutable int64_t m_stampSecond = -1;
+    mutable std::string m_stamp;
 };
 
 // The process-wide log, created at start-up and released last.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -118,4 +120,21 @@ TEST(DateTime, formatPadsEachFieldToItsWidth) {
     }
     EXPECT_EQ(formatDateTime("yyyy-mm-dd hh:nn:ss zzz", at(2024, 12, 31, 23, 59, 59) + 0.5 / 86400),
               "2024-12-31 23:59:59 500");
+}
+
+TEST(DateTime, localDateTimeOfTheSystemClockIsTheLocalClock) {
+    // Read within one second of the system clock (tried again if a second boundary fell
+    // between the readings).
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const TDateTime local = now();
+        if (std::time(nullptr) != before) {
+            continue;
+        }
+        EXPECT_EQ(formatDateTime("yyyy-mm-dd hh:nn:ss", localDateTime(before)),
+                  formatDateTime("yyyy-mm-dd hh:nn:ss", local));
+        EXPECT_EQ(formatDateTime("zzz", localDateTime(before, 250)), "250");
+        return;
+    }
+    FAIL() << "no reading within one second";
 }
