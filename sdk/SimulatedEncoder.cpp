@@ -156,10 +156,12 @@ int32_t SimulatedEncoder::OpenPort(int32_t comPort) {
     return code;
 }
 
+// ClosePort and SetLockVer change only what belongs to this process (its open port, the lock
+// settings of its next card call): they take no file lock, and their journal line is one whole
+// append like every other.
 int32_t SimulatedEncoder::ClosePort() {
     std::lock_guard guard(m_mutex);
     const EncoderStore& store = this->store();
-    FileLock lock(store.lockFile());
     // Closing a port that is not open fails, as closing a handle that was never opened does.
     const int32_t code = m_openPort != 0 ? EncoderCode::Ok : EncoderCode::NoReader;
     m_openPort = 0;
@@ -170,7 +172,6 @@ int32_t SimulatedEncoder::ClosePort() {
 int32_t SimulatedEncoder::SetLockVer(int32_t verId, int32_t hotelId, int32_t cardType) {
     std::lock_guard guard(m_mutex);
     const EncoderStore& store = this->store();
-    FileLock lock(store.lockFile());
     m_verId = verId;
     m_hotelId = hotelId;
     m_cardType = cardType;
