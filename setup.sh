@@ -306,7 +306,7 @@ bench)
     build/release/bin/doorlock-bench "$@"
     ;;
 *)
-    echo "usage: $0 start | test | stop | build | package | bench [--seconds N]" >&2
+    echo "usage: $0 start | test | stop | build | package | bench [--seconds N] [--repeat N]" >&2
     exit 64
     ;;
 esac

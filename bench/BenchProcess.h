@@ -17,6 +17,9 @@ public:
     pid_t pid() const { return m_pid; }
     // Resident memory in KiB, from /proc.
     long residentKiB() const;
+    // Processor time used so far (user and system, all threads), from /proc: a measure of the
+    // work done that a busy machine changes far less than it changes rates.
+    double cpuSeconds() const;
     // Sends SIGTERM and waits; the seconds until the process had ended, or a negative value
     // when it had to be killed after timeoutSeconds.
     double stop(double timeoutSeconds);

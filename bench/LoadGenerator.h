@@ -17,6 +17,8 @@ public:
         double seconds = 0;
         double p50Ms = 0;
         double p99Ms = 0;
+        // Processor time the server used per answered request, when the caller measured it.
+        double serverCpuUs = 0;
         double requestsPerSecond() const { return seconds > 0 ? requests / seconds : 0; }
     };
 

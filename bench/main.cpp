@@ -2,15 +2,18 @@
 // server with the same framing and the same thread-per-connection model that answers a fixed
 // response without any other work.
 //
-//   doorlock-bench [--seconds N] [--program-folder DIR]
+//   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
 //
 // It copies the real server into a temporary program folder (simulated encoder, latency 0,
-// log on, local database on), and prints requests per second, p50 and p99 latency and the
-// ratios to the baseline.
+// log on, local database on), runs each load at least three times against the server and the
+// baseline in turn, and prints the medians of requests per second, p50 and p99 latency and the
+// ratio to the baseline, with a warning when the baseline's own rate varied so much between runs
+// that the machine was evidently busy.
 
 #include "BenchProcess.h"
 #include "FiasBench.h"
 #include "LoadGenerator.h"
+#include "RepeatedComparison.h"
 #include "TlsBench.h"
 
 #include "platform/DateTime.h"
@@ -163,18 +166,63 @@ void closeAll(std::vector<int>& sockets) {
     sockets.clear();
 }
 
-void printLoad(const char* name, const LoadGenerator::Result& server,
-               const LoadGenerator::Result& baseline) {
-    std::printf("%-44s %10.0f/s %8.3f ms %8.3f ms %8llu   %6.2f    %+8.3f ms\n", name,
-                server.requestsPerSecond(), server.p50Ms, server.p99Ms,
-                static_cast<unsigned long long>(server.failures),
-                baseline.requestsPerSecond() > 0
-                    ? server.requestsPerSecond() / baseline.requestsPerSecond()
-                    : 0.0,
-                server.p99Ms - baseline.p99Ms);
-    std::printf("%-44s %10.0f/s %8.3f ms %8.3f ms %8llu\n", "    baseline",
-                baseline.requestsPerSecond(), baseline.p50Ms, baseline.p99Ms,
-                static_cast<unsigned long long>(baseline.failures));
+// What every load needs: the two servers' ports, how long one run lasts and how often it is
+// repeated. Further loads take it too, each in a function of its own called from main().
+struct Bench {
+    const BenchProcess& server;
+    uint16_t serverPort;
+    const BenchProcess& baseline;
+    uint16_t baselinePort;
+    std::chrono::milliseconds duration;
+    int repetitions;
+
+    // The same load, run alternately against the server and the baseline, with the processor
+    // time each used per request.
+    RepeatedComparison compare(int clients, const LoadGenerator::MakeRequest& make,
+                               double requestsPerSecond = 0) const {
+        auto run = [=, this](const BenchProcess& process, uint16_t port) {
+            return [=, &process, this] {
+                const double cpuBefore = process.cpuSeconds();
+                LoadGenerator::Result result =
+                    LoadGenerator(port, clients, duration, requestsPerSecond).run(make, isSuccess);
+                if (result.requests > 0) {
+                    result.serverCpuUs = (process.cpuSeconds() - cpuBefore) * 1e6 /
+                                         static_cast<double>(result.requests);
+                }
+                return result;
+            };
+        };
+        return RepeatedComparison(run(server, serverPort), run(baseline, baselinePort),
+                                  repetitions);
+    }
+};
+
+// (a) and (b): ReadCard, a new connection for each request, with 8 and 32 clients sending as fast
+// as they are answered, and the same 32 clients paced at half the server's flat-out rate.
+void benchReadCard(const Bench& bench) {
+    auto readCard = [](int, uint64_t) { return readCardRequest(); };
+    bench.compare(8, readCard).print(stdout, "(a) ReadCard, new connection each, 8 clients");
+    const RepeatedComparison saturated = bench.compare(32, readCard);
+    saturated.print(stdout, "(b) ReadCard, new connection each, 32 clients");
+    // The same 32 clients at one common rate (half of what the server managed flat out): the
+    // latency each server adds, rather than how long requests queue for the processors.
+    const double paced = saturated.server().requestsPerSecond() / 2;
+    char pacedName[64];
+    std::snprintf(pacedName, sizeof pacedName, "    same 32 clients paced at %.0f/s together",
+                  paced);
+    bench.compare(32, readCard, paced).print(stdout, pacedName);
+}
+
+// (c) IssueCard with both record settings on, new cards and copies in turn; the cards the
+// server answered with 200, for the durability check.
+uint64_t benchIssueCard(const Bench& bench) {
+    const RepeatedComparison issued = bench.compare(8, issueCardRequest);
+    issued.print(stdout, "(c) IssueCard, records on, new+copy, 8 clients");
+    uint64_t answered = 0;
+    for (const LoadGenerator::Result& run : issued.serverRuns()) {
+        answered += run.requests;
+    }
+    return answered;
 }
 
 void raiseFileLimit() {
@@ -194,18 +242,24 @@ int main(int argc, char** argv) {
     }
     std::string folder = programFolder();
     int seconds = 3;
+    int repetitions = 3;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") {
             seconds = std::max(1, std::atoi(args[i + 1].c_str()));
+        } else if (args[i] == "--repeat") {
+            repetitions = std::max(3, std::atoi(args[i + 1].c_str()));
         } else if (args[i] == "--program-folder") {
             folder = args[i + 1] + "/";
         } else {
-            std::fprintf(stderr, "usage: doorlock-bench [--seconds N] [--program-folder DIR]\n");
+            std::fprintf(
+                stderr,
+                "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]\n");
             return 64;
         }
     }
     if (args.size() % 2 != 0) {
-        std::fprintf(stderr, "usage: doorlock-bench [--seconds N] [--program-folder DIR]\n");
+        std::fprintf(stderr,
+                     "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]\n");
         return 64;
     }
     raiseFileLimit();
@@ -246,8 +300,8 @@ int main(int argc, char** argv) {
 
     utsname machine{};
     uname(&machine);
-    std::printf("doorlock-bench: %d s per load, %u cores, %s %s\n", seconds,
-                std::thread::hardware_concurrency(), machine.sysname, machine.release);
+    std::printf("doorlock-bench: %d s per run, %d runs per load, %u cores, %s %s\n", seconds,
+                repetitions, std::thread::hardware_concurrency(), machine.sysname, machine.release);
 
     // (e) from process start to the first answered request.
     const auto started = std::chrono::steady_clock::now();
@@ -262,33 +316,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("\n%-44s %12s %11s %11s %8s %7s %12s\n", "load", "requests", "p50", "p99", "failed",
-                "ratio", "added p99");
-    const std::chrono::milliseconds duration(seconds * 1000);
-    auto load = [&](uint16_t port, int clients, const LoadGenerator::MakeRequest& make) {
-        return LoadGenerator(port, clients, duration).run(make, isSuccess);
-    };
-    auto readCard = [](int, uint64_t) { return readCardRequest(); };
-
-    printLoad("(a) ReadCard, new connection each, 8 clients", load(serverPort, 8, readCard),
-              load(baselinePort, 8, readCard));
-    const LoadGenerator::Result saturated = load(serverPort, 32, readCard);
-    printLoad("(b) ReadCard, new connection each, 32 clients", saturated,
-              load(baselinePort, 32, readCard));
-    // The same 32 clients at one common rate (half of what the server managed flat out): the
-    // latency each server adds, rather than how long requests queue for the processors.
-    const double paced = saturated.requestsPerSecond() / 2;
-    auto pacedLoad = [&](uint16_t port) {
-        return LoadGenerator(port, 32, duration, paced).run(readCard, isSuccess);
-    };
-    char pacedName[64];
-    std::snprintf(pacedName, sizeof pacedName, "    same 32 clients paced at %.0f/s together",
-                  paced);
-    printLoad(pacedName, pacedLoad(serverPort), pacedLoad(baselinePort));
+    const Bench bench{
+        server,     serverPort, baseline, baselinePort, std::chrono::milliseconds(seconds * 1000),
+        repetitions};
+    std::printf("\n%-46s %10s %11s %11s %8s %7s %12s\n", "load (median of the runs)", "requests",
+                "p50", "p99", "failed", "ratio", "added p99");
     const int64_t recordsBefore = countIssueRecords(work + "Client.mdb");
-    const LoadGenerator::Result issued = load(serverPort, 8, issueCardRequest);
-    printLoad("(c) IssueCard, records on, new+copy, 8 clients", issued,
-              load(baselinePort, 8, issueCardRequest));
+    benchReadCard(bench);
+    const uint64_t issued = benchIssueCard(bench);
 
     // (d) idle connections held open.
     const long serverBefore = server.residentKiB();
@@ -326,12 +361,12 @@ int main(int argc, char** argv) {
     const int64_t recordsAfter = countIssueRecords(work + "Client.mdb");
     std::printf("\n(c) durability: %llu cards answered 200, %lld issue records in Client.mdb "
                 "after the server stopped (%s)\n",
-                static_cast<unsigned long long>(issued.requests),
+                static_cast<unsigned long long>(issued),
                 static_cast<long long>(recordsAfter - recordsBefore),
-                recordsAfter - recordsBefore >= static_cast<int64_t>(issued.requests)
+                recordsAfter - recordsBefore >= static_cast<int64_t>(issued)
                     ? "every answered card recorded"
                     : "RECORDS MISSING");
-    runTlsBench(folder, work + "tls/", duration);
+    runTlsBench(folder, work + "tls/", std::chrono::milliseconds(seconds * 1000));
     std::error_code error;
     fs::remove_all(work, error);
     return RunFiasBench(folder, 200) ? 0 : 1;

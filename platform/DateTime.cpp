@@ -55,10 +55,27 @@ int64_t toMilliseconds(TDateTime value) {
     return static_cast<int64_t>(days) * MsPerDay + timeMs;
 }
 
-std::string twoDigits(int value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d", value);
-    return buffer;
+// Appends the number with at least `width` digits, zeros in front, as "%0*d" does. Written out
+// by hand: every log entry carries a time stamp, and snprintf was most of its cost.
+void appendPadded(std::string& out, int value, int width) {
+    if (value < 0) {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%0*d", width, value);
+        out += buffer;
+        return;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int i = n; i < width; ++i) {
+        out += '0';
+    }
+    while (n > 0) {
+        out += digits[--n];
+    }
 }
 
 // Reads 1..maxDigits digits at pos; false when there are none.
@@ -88,8 +105,13 @@ bool expect(std::string_view text, size_t& pos, char c) {
 TDateTime now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
+    return localDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+TDateTime localDateTime(int64_t unixSeconds, int millisecond) {
+    const time_t seconds = static_cast<time_t>(unixSeconds);
     tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    localtime_r(&seconds, &local);
     DateTimeFields fields;
     fields.year = local.tm_year + 1900;
     fields.month = local.tm_mon + 1;
@@ -97,7 +119,7 @@ TDateTime now() {
     fields.hour = local.tm_hour;
     fields.minute = local.tm_min;
     fields.second = local.tm_sec;
-    fields.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+    fields.millisecond = millisecond;
     TDateTime value = 0;
     tryEncodeDateTime(fields, value);
     return value;
@@ -149,6 +171,7 @@ int64_t daysBetween(TDateTime a, TDateTime b) {
 std::string formatDateTime(std::string_view format, TDateTime value) {
     const DateTimeFields f = decodeDateTime(value);
     std::string out;
+    out.reserve(format.size() + 8);
     size_t i = 0;
     auto runOf = [&](char letter) {
         size_t n = 0;
@@ -165,12 +188,10 @@ std::string formatDateTime(std::string_view format, TDateTime value) {
         case 'y':
             n = runOf('y');
             if (n >= 4) {
-                char buffer[16];
-                std::snprintf(buffer, sizeof buffer, "%04d", f.year);
-                out += buffer;
+                appendPadded(out, f.year, 4);
                 n = 4;
             } else {
-                out += twoDigits(f.year % 100);
+                appendPadded(out, f.year % 100, 2);
                 // "yy" (or "yyy"): the year within its century.
             }
             break;
@@ -188,14 +209,12 @@ std::string formatDateTime(std::string_view format, TDateTime value) {
                           : c == 'h' ? f.hour
                           : c == 'n' ? f.minute
                                      : f.second;
-            out += n == 2 ? twoDigits(v) : std::to_string(v);
+            appendPadded(out, v, n == 2 ? 2 : 1);
             break;
         }
         case 'z': {
             n = runOf('z');
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, n >= 3 ? "%03d" : "%d", f.millisecond);
-            out += buffer;
+            appendPadded(out, f.millisecond, n >= 3 ? 3 : 1);
             n = n >= 3 ? 3 : n;
             break;
         }

@@ -24,6 +24,10 @@ constexpr double MinutesPerDay = 1440.0;
 // The local clock.
 TDateTime now();
 
+// The local date-time of a moment given as whole seconds since 1970-01-01 00:00 UTC (the
+// system clock's count), plus milliseconds.
+TDateTime localDateTime(int64_t unixSeconds, int millisecond = 0);
+
 // Calendar fields of a day count. The value is first rounded to the nearest millisecond, so
 // that 14:00 moved 60 minutes earlier reads 13:00 and not 12:59:59.999.
 DateTimeFields decodeDateTime(TDateTime value);

@@ -53,7 +53,12 @@ EncoderState EncoderStore::load() const {
         text.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    return parseEncoderState(text);
+    if (!m_loaded || text != m_loadedText) {
+        m_loadedState = parseEncoderState(text);
+        m_loadedText = std::move(text);
+        m_loaded = true;
+    }
+    return m_loadedState;
 }
 
 void EncoderStore::save(const EncoderState& state) const {
@@ -89,15 +94,9 @@ void EncoderStore::reset() const {
 }
 
 void EncoderStore::appendJournal(std::string_view line) const {
-    const int fd = ::open(journalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
     std::string text(line);
     text += '\n';
-    // One write call per line: appends of several processes never interleave inside a line.
-    writeAll(fd, text);
-    ::close(fd);
+    m_journal.append(journalFile(), text);
 }
 
 std::string EncoderStore::readJournal() const {

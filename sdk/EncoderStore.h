@@ -1,8 +1,9 @@
 #pragma once
-// Thread-safety: any thread; callers hold the store's lock (lockFile()) around a load, the
-// matching save and the journal line, so that processes sharing the folder see one encoder.
+// Thread-safety: one thread at a time per object; callers hold the store's lock (lockFile())
+// around a load and the matching save, so that processes sharing the folder see one encoder.
 
 #include "EncoderState.h"
+#include "platform/AppendFile.h"
 
 #include <stdexcept>
 #include <string>
@@ -15,18 +16,22 @@ public:
 };
 
 // The simulated encoder's files in one folder: the state EncoderSim.ini, the journal
-// EncoderSim.log and the lock file EncoderSim.lock.
+// EncoderSim.log and the lock file EncoderSim.lock. The journal stays open between lines.
 class EncoderStore {
 public:
     // The folder, with or without a trailing separator.
     explicit EncoderStore(std::string folder);
+    EncoderStore(const EncoderStore&) = delete;
+    EncoderStore& operator=(const EncoderStore&) = delete;
 
     const std::string& folder() const { return m_folder; }
     std::string stateFile() const { return m_folder + "EncoderSim.ini"; }
     std::string journalFile() const { return m_folder + "EncoderSim.log"; }
     std::string lockFile() const { return m_folder + "EncoderSim.lock"; }
 
-    // A missing file gives the default state; an unreadable one throws.
+    // A missing file gives the default state; an unreadable one throws. The file is read at
+    // every call (another process may have changed it); only its parsing is skipped when its
+    // text is the same as at the last load.
     EncoderState load() const;
     // Writes a temporary file and renames it over the state, so that a crash leaves the old or
     // the new state and never half of one.
@@ -34,12 +39,18 @@ public:
     // Removes the state file: the encoder returns to its defaults.
     void reset() const;
 
-    // Appends one line (the line end is added). A journal that cannot be written is passed
-    // over: it records the encoder, it is not part of it.
+    // Appends one line (the line end is added) in one write, so that lines of several threads
+    // and processes never mix; needs no lock. A journal that cannot be written is passed over:
+    // it records the encoder, it is not part of it.
     void appendJournal(std::string_view line) const;
     // The journal's text, or "" when there is none.
     std::string readJournal() const;
 
 private:
     std::string m_folder;
+    mutable AppendFile m_journal{false};
+    // The text of the last load and the state it gave.
+    mutable std::string m_loadedText;
+    mutable EncoderState m_loadedState;
+    mutable bool m_loaded = false;
 };

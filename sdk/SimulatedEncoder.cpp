@@ -14,10 +14,10 @@ namespace {
 
 constexpr int64_t MaxCardNumber = 0xFFFFFFFFFFLL;
 
-EncoderStore currentStore() {
+std::string currentFolder() {
     // Tests point each library user at a folder of its own.
     const char* dir = std::getenv("ENCODER_SIM_DIR");
-    return EncoderStore(dir != nullptr && *dir != '\0' ? std::string(dir) : programFolder());
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : programFolder();
 }
 
 // Text arguments go to the journal as passed; control characters are shown as \xNN so that
@@ -113,9 +113,21 @@ bool validLength(int32_t unit, int32_t length) {
 
 } // namespace
 
+SimulatedEncoder::SimulatedEncoder() = default;
+SimulatedEncoder::~SimulatedEncoder() = default;
+
+EncoderStore& SimulatedEncoder::store() {
+    const std::string folder = currentFolder();
+    if (!m_store || m_storeFolder != folder) {
+        m_store = std::make_unique<EncoderStore>(folder);
+        m_storeFolder = folder;
+    }
+    return *m_store;
+}
+
 int32_t SimulatedEncoder::GetReaderPort(int32_t* comPort) {
     std::lock_guard guard(m_mutex);
-    const EncoderStore store = currentStore();
+    const EncoderStore& store = this->store();
     FileLock lock(store.lockFile());
     const EncoderState state = store.load();
     int32_t code = EncoderCode::Ok;
@@ -132,7 +144,7 @@ int32_t SimulatedEncoder::GetReaderPort(int32_t* comPort) {
 
 int32_t SimulatedEncoder::OpenPort(int32_t comPort) {
     std::lock_guard guard(m_mutex);
-    const EncoderStore store = currentStore();
+    const EncoderStore& store = this->store();
     FileLock lock(store.lockFile());
     const EncoderState state = store.load();
     int32_t code = EncoderCode::NoReader;
@@ -144,10 +156,12 @@ int32_t SimulatedEncoder::OpenPort(int32_t comPort) {
     return code;
 }
 
+// ClosePort and SetLockVer change only what belongs to this process (its open port, the lock
+// settings of its next card call): they take no file lock, and their journal line is one whole
+// append like every other.
 int32_t SimulatedEncoder::ClosePort() {
     std::lock_guard guard(m_mutex);
-    const EncoderStore store = currentStore();
-    FileLock lock(store.lockFile());
+    const EncoderStore& store = this->store();
     // Closing a port that is not open fails, as closing a handle that was never opened does.
     const int32_t code = m_openPort != 0 ? EncoderCode::Ok : EncoderCode::NoReader;
     m_openPort = 0;
@@ -157,8 +171,7 @@ int32_t SimulatedEncoder::ClosePort() {
 
 int32_t SimulatedEncoder::SetLockVer(int32_t verId, int32_t hotelId, int32_t cardType) {
     std::lock_guard guard(m_mutex);
-    const EncoderStore store = currentStore();
-    FileLock lock(store.lockFile());
+    const EncoderStore& store = this->store();
     m_verId = verId;
     m_hotelId = hotelId;
     m_cardType = cardType;
@@ -175,7 +188,7 @@ int32_t SimulatedEncoder::cardCall(FaultTarget kind, const std::string& call,
     int32_t latencyMs = 0;
     {
         std::lock_guard guard(m_mutex);
-        const EncoderStore store = currentStore();
+        const EncoderStore& store = this->store();
         FileLock lock(store.lockFile());
         EncoderState state = store.load();
         bool changed = false;

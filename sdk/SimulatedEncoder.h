@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+
+class EncoderStore;
 
 // The result codes that the simulated encoder gives, the real encoder's own.
 namespace EncoderCode {
@@ -30,7 +33,8 @@ constexpr int32_t TimeLengthError = 39;
 class SimulatedEncoder {
 public:
     // The folder is looked up at each call: ENCODER_SIM_DIR when set, else the program folder.
-    SimulatedEncoder() = default;
+    SimulatedEncoder();
+    ~SimulatedEncoder();
     SimulatedEncoder(const SimulatedEncoder&) = delete;
     SimulatedEncoder& operator=(const SimulatedEncoder&) = delete;
 
@@ -50,7 +54,12 @@ private:
     // state, writes the journal line, and waits out the latency after the lock is released.
     int32_t cardCall(FaultTarget kind, const std::string& call, const CardBody& body);
 
+    // The store of the current folder, made anew when the folder changes. Under m_mutex.
+    EncoderStore& store();
+
     std::mutex m_mutex;
+    std::unique_ptr<EncoderStore> m_store;
+    std::string m_storeFolder;
     int32_t m_openPort = 0;
     int32_t m_verId = 0;
     int32_t m_hotelId = 0;

@@ -3,14 +3,11 @@
 #include "LogRetention.h"
 #include "SysOptionUnit.h"
 #include "platform/DateTime.h"
-#include "platform/FileSystem.h"
 #include "platform/Gbk.h"
 
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -38,6 +35,26 @@ void TLogFile::SetClock(std::function<TDateTime()> clock) {
     m_clock = std::move(clock);
 }
 
+TDateTime TLogFile::entryTimeLocked() const {
+    if (m_clock) {
+        const TDateTime at = m_clock();
+        m_stamp = formatDateTime("yyyy-mm-dd hh:nn:ss ", at);
+        m_stampSecond = -1;
+        return at;
+    }
+    // The time stamp is worked out once per second: working out the local time and formatting
+    // it cost more than the rest of an entry.
+    const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    if (second != m_stampSecond) {
+        m_stampTime = localDateTime(second);
+        m_stamp = formatDateTime("yyyy-mm-dd hh:nn:ss ", m_stampTime);
+        m_stampSecond = second;
+    }
+    return m_stampTime;
+}
+
 std::string TLogFile::fileNameFor(TDateTime at) const {
     if (m_sysOption == nullptr || !m_sysOption->LogPerDay) {
         return FileName;
@@ -48,13 +65,12 @@ std::string TLogFile::fileNameFor(TDateTime at) const {
     return folder + formatDateTime("yyyymmdd", at) + ".LOG";
 }
 
-void TLogFile::deleteOldLogsAt(TDateTime at) const {
+void TLogFile::deleteOldLogsLocked(TDateTime at) const {
     if (m_sysOption == nullptr || m_sysOption->KeepLogDays <= 0) {
         return;
     }
     try {
         const auto day = static_cast<int64_t>(std::floor(at));
-        std::lock_guard lock(entryMutex());
         if (day == m_keptDay) {
             return;
         }
@@ -69,37 +85,33 @@ void TLogFile::deleteOldLogsAt(TDateTime at) const {
 }
 
 void TLogFile::DeleteOldLogs() const {
-    deleteOldLogsAt(m_clock());
+    try {
+        std::lock_guard lock(entryMutex());
+        deleteOldLogsLocked(entryTimeLocked());
+    } catch (...) {
+        // Never a failure towards the caller.
+    }
 }
 
 void TLogFile::Write(std::string_view text) const {
-    const TDateTime at = m_clock();
-    // A day change is noticed at the first entry of the new day, also with the log switched off.
-    deleteOldLogsAt(at);
-    if (m_sysOption != nullptr && !m_sysOption->WriteLog) {
-        return;
-    }
+    const bool enabled = m_sysOption == nullptr || m_sysOption->WriteLog;
     try {
-        const std::string fileName = fileNameFor(at);
-        std::string entry = formatDateTime("yyyy-mm-dd hh:nn:ss ", at);
-        entry += utf8ToGbk(text);
-        entry += "\r\n";
+        const std::string body = enabled ? utf8ToGbk(text) : std::string();
 
         std::lock_guard lock(entryMutex());
-        // A file made read-only by hand is skipped, also for an administrator.
-        if (isReadOnlyFile(fileName)) {
+        const TDateTime at = entryTimeLocked();
+        // A day change is noticed at the first entry of the new day, also with the log off.
+        deleteOldLogsLocked(at);
+        if (!enabled) {
             return;
         }
-        // Opened for this one entry and closed again: the file on disk is whole after every
-        // call and other programs may read it meanwhile. One write() call per entry keeps an
-        // entry in one piece even beside another process appending to the same file.
-        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return;
-        }
-        // Disk full or refused: the rest of the entry is lost, quietly.
-        writeAll(fd, entry);
-        ::close(fd);
+        std::string entry = m_stamp;
+        entry += body;
+        entry += "\r\n";
+        // A file made read-only by hand is skipped, also for an administrator. One write() call
+        // per entry keeps an entry in one piece even beside another process appending to the
+        // same file; disk full or refused, the rest of the entry is lost, quietly.
+        m_file.append(fileNameFor(at), entry);
     } catch (...) {
         // Never a failure towards the caller.
     }

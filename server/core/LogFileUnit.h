@@ -1,6 +1,7 @@
 #pragma once
 // Thread-safety: Write from any thread at once; entries of the process are serialised.
 
+#include "platform/AppendFile.h"
 #include "platform/DateTime.h"
 
 #include <cstdint>
@@ -11,7 +12,9 @@
 class TSysOption;
 
 // The daily operation log: one entry per Write, "yyyy-mm-dd hh:nn:ss " + text + CR LF in GBK,
-// the file opened for the one entry and closed again so that it is complete on disk at any time.
+// each entry in the file when Write returns, so that the file is complete at any time. The file
+// stays open between entries and is opened anew when its name no longer leads to it (moved,
+// deleted or rotated by an operator).
 // With LogPerDay each entry goes to the file named by its own date (yyyymmdd.LOG beside
 // FileName), so that a server running past midnight begins the next day's file; with
 // KeepLogDays, old daily logs are deleted at start and whenever an entry begins a new day.
@@ -32,19 +35,27 @@ public:
     void DeleteOldLogs() const;
 
     // The clock that stamps the entries and picks their day; a test sets its own before the
-    // first Write.
+    // first Write. Without one, the local clock.
     void SetClock(std::function<TDateTime()> clock);
 
 private:
+    // The time of an entry made now, its stamp left in m_stamp (under the entry lock).
+    TDateTime entryTimeLocked() const;
     // The file an entry made at `at` goes to.
     std::string fileNameFor(TDateTime at) const;
     // Runs the deletion when `at` is on another day than the last run (under the entry lock).
-    void deleteOldLogsAt(TDateTime at) const;
+    void deleteOldLogsLocked(TDateTime at) const;
 
     const TSysOption* m_sysOption;
-    std::function<TDateTime()> m_clock = &now;
-    // The day (day count) of the last deletion run; under the entry lock.
+    std::function<TDateTime()> m_clock;
+    // Used under the process's entry lock only.
+    mutable AppendFile m_file{true};
+    // The day (day count) of the last deletion run.
     mutable int64_t m_keptDay = -1;
+    // The stamp of the second in m_stampSecond (seconds since 1970, UTC), and its local time.
+    mutable int64_t m_stampSecond = -1;
+    mutable TDateTime m_stampTime = 0;
+    mutable std::string m_stamp;
 };
 
 // The process-wide log, created at start-up and released last.

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,5 +82,34 @@ TEST(LogFault, logThatCannotBeOpenedLeavesServingAndRecordsIntact) {
                           "select CardNo from T_IssueCardRecord where RegisterId='NOLOG'"),
               std::vector<std::string>{std::to_string(cardNoOf(issued.text))});
     EXPECT_TRUE(std::filesystem::is_empty(server.file(day + ".LOG")));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// An operator moves the day's log aside, then deletes the new one, while the server runs: each
+// time the next entries go to a new file of that name, and the moved file keeps what it had.
+TEST(LogFault, logMovedOrDeletedWhileServingGoesOnInANewFileOfThatName) {
+    ServerProcess server;
+    server.start();
+    ASSERT_EQ(server.exchange(ReadRequest).text, response("500", "读卡失败", 0));
+    ASSERT_TRUE(waitForLog(server, "完成一次操作"));
+    const std::string log = server.logFile();
+    const std::string aside = log + ".1";
+    const std::string before = readFile(log);
+
+    ASSERT_EQ(::rename(log.c_str(), aside.c_str()), 0);
+    EXPECT_EQ(server.exchange(EraseRequest).text, response("200", "注销卡成功 ", 0));
+    ASSERT_TRUE(waitForLog(server, "完成一次操作"));
+    std::vector<std::string> entries = server.logEntries();
+    EXPECT_EQ(countContaining(entries, "收到消息"), 1u);
+    EXPECT_EQ(countEqual(entries, "注销卡成功"), 1u);
+    EXPECT_EQ(readFile(aside), before);
+
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    EXPECT_EQ(server.exchange(ReadRequest).text, response("500", "读卡失败", 0));
+    ASSERT_TRUE(waitForLog(server, "完成一次操作"));
+    entries = server.logEntries();
+    EXPECT_EQ(countContaining(entries, "收到消息"), 1u);
+    EXPECT_EQ(countEqual(entries, "注销卡成功"), 0u);
+    EXPECT_EQ(entries.back(), "完成一次操作");
     EXPECT_EQ(server.stop(), 0);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
@@ -98,4 +100,41 @@ TEST(DateTime, trimRemovesBlanksAndControlCharacters) {
     EXPECT_EQ(trim(" \t\r\n EraseCard \x01\x1f"), "EraseCard");
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim("a b"), "a b");
+}
+
+TEST(DateTime, formatPadsEachFieldToItsWidth) {
+    TDateTime value = 0;
+    ASSERT_TRUE(tryEncodeDateTime({987, 3, 4, 5, 6, 7, 8}, value));
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"yyyy-mm-dd hh:nn:ss.zzz", "0987-03-04 05:06:07.008"},
+        {"yy/m/d h:n:s z", "87/3/4 5:6:7 8"},
+        {"YYYY-MM-DD HH:NN:SS", "0987-03-04 05:06:07"},
+        {"dddd", "0404"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatDateTime(c.format, value), c.expected) << c.format;
+    }
+    EXPECT_EQ(formatDateTime("yyyy-mm-dd hh:nn:ss zzz", at(2024, 12, 31, 23, 59, 59) + 0.5 / 86400),
+              "2024-12-31 23:59:59 500");
+}
+
+TEST(DateTime, localDateTimeOfTheSystemClockIsTheLocalClock) {
+    // Read within one second of the system clock (tried again if a second boundary fell
+    // between the readings).
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const TDateTime local = now();
+        if (std::time(nullptr) != before) {
+            continue;
+        }
+        EXPECT_EQ(formatDateTime("yyyy-mm-dd hh:nn:ss", localDateTime(before)),
+                  formatDateTime("yyyy-mm-dd hh:nn:ss", local));
+        EXPECT_EQ(formatDateTime("zzz", localDateTime(before, 250)), "250");
+        return;
+    }
+    FAIL() << "no reading within one second";
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -414,6 +415,55 @@ TEST_F(SdkLibrary, unusableFolderGivesTheEncoderDataError) {
     int reserved = 0;
     EXPECT_EQ(QJSDK_GetReaderPort(&port, &reserved), 26);
     EXPECT_EQ(read().code, 26);
+}
+
+// Every call sees what another process did to the encoder since the last call, also a change
+// that leaves the state file exactly as long as before.
+TEST_F(SdkLibrary, changesByAnotherProcessBetweenCallsAreSeen) {
+    openPort();
+    for (int i = 0; i < 12; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%010X", 0xA1B2C0 + i);
+        encoderSim(folder(), {"card", "--lock", "0" + std::to_string(i % 10), "--start", "24050113",
+                              "--unit", "1", "--length", "2", "--stop", "1", "--number", number});
+        const ReadResult r = read();
+        ASSERT_EQ(r.code, 0);
+        EXPECT_EQ(r.cardNo, number);
+        EXPECT_EQ(r.lockId, "0" + std::to_string(i % 10));
+        if (i % 4 == 3) {
+            encoderSim(folder(), {"remove"});
+            EXPECT_EQ(read().code, 22);
+        }
+    }
+    // A written card shows in the other process at once, and the pad it changes back here.
+    encoderSim(folder(), {"blank"});
+    std::string written;
+    ASSERT_EQ(write("07", "24050113", 1, 3, 1, &written), 0);
+    EXPECT_EQ(encoderStatus(folder()).at("CardNo"), written);
+    encoderSim(folder(), {"card", "--lock", "08", "--start", "24050113", "--unit", "1", "--length",
+                          "2", "--stop", "1", "--number", written});
+    EXPECT_EQ(read().lockId, "08");
+    encoderSim(folder(), {"blank"});
+    EXPECT_EQ(read().code, 31);
+}
+
+// The journal stays open between calls: moved aside or deleted, the next line goes to a new
+// journal of that name, and the moved one keeps its lines whole.
+TEST_F(SdkLibrary, journalMovedOrDeletedGoesOnInANewFile) {
+    openPort();
+    ASSERT_EQ(clear(), 0);
+    const std::string journal = folder() + "EncoderSim.log";
+    ASSERT_EQ(::rename(journal.c_str(), (journal + ".1").c_str()), 0);
+    EXPECT_EQ(read().code, 31);
+    EXPECT_EQ(journalLines(folder()), (std::vector<std::string>{"QJSDK_SetLockVer(0,0,0) = 0",
+                                                                "QJSDK_ReadGuestCard() = 31"}));
+    EXPECT_EQ(readFile(journal + ".1"),
+              "QJSDK_GetReaderPort() = 0\nQJSDK_OpenPort(3) = 0\nQJSDK_SetLockVer(0,0,0) = 0\n"
+              "QJSDK_ClearGuestCard() = 0\n");
+    ASSERT_EQ(::unlink(journal.c_str()), 0);
+    EXPECT_EQ(clear(), 0);
+    EXPECT_EQ(journalLines(folder()), (std::vector<std::string>{"QJSDK_SetLockVer(0,0,0) = 0",
+                                                                "QJSDK_ClearGuestCard() = 0"}));
 }
 
 // Processes sharing the folder take turns: no written card is lost to a collision.

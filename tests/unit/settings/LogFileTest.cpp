@@ -4,10 +4,13 @@
 
 #include "TempFolder.h"
 
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -135,4 +138,78 @@ TEST(LogFile, concurrentWritersLoseNoEntry) {
     for (int count : seen) {
         EXPECT_EQ(count, 1);
     }
+}
+
+// The file stays open between entries; whatever an operator does to it by name while the log is
+// in use, the next entry goes to the file the name leads to then, and no entry is lost or split.
+TEST(LogFile, followsTheNameWhenTheFileIsMovedDeletedOrRotated) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& log, const std::string& aside)> act;
+        const char* nameStartsWith; // what the name's file holds before the next entry
+        const char* asideHolds;     // the entry the file moved aside holds ("" when none)
+        size_t entriesUnderName;    // after "second" and "third" were written
+    };
+    const Case cases[] = {
+        {"moved",
+         [](const std::string& log, const std::string& aside) {
+             ASSERT_EQ(::rename(log.c_str(), aside.c_str()), 0);
+         },
+         "", "first", 2},
+        {"deleted", [](const std::string& log, const std::string&) { ::unlink(log.c_str()); }, "",
+         "", 2},
+        {"rotated (moved, and a new file made in its place)",
+         [](const std::string& log, const std::string& aside) {
+             ASSERT_EQ(::rename(log.c_str(), aside.c_str()), 0);
+             writeFile(log, "new file\r\n");
+         },
+         "new file\r\n", "first", 2},
+        {"replaced by a copy (a new file renamed over the name)",
+         [](const std::string& log, const std::string& aside) {
+             writeFile(aside, readFile(log));
+             ASSERT_EQ(::rename(aside.c_str(), log.c_str()), 0);
+         },
+         "", "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string name = folder.file("20240501.LOG");
+        const std::string aside = folder.file("20240501.LOG.1");
+        TLogFile log(name);
+        log.Write("first");
+        c.act(name, aside);
+        log.Write("second");
+        log.Write("third");
+
+        const std::string content = readFile(name);
+        ASSERT_EQ(content.rfind(c.nameStartsWith, 0), 0u) << content;
+        const std::vector<std::string> entries =
+            entriesOf(content.substr(std::string(c.nameStartsWith).size()));
+        ASSERT_EQ(entries.size(), c.entriesUnderName);
+        EXPECT_EQ(entries[entries.size() - 2].substr(20), "second");
+        EXPECT_EQ(entries.back().substr(20), "third");
+        if (*c.asideHolds != '\0') {
+            const std::string moved = readFile(aside);
+            ASSERT_EQ(entriesOf(moved).size(), 1u) << moved;
+            EXPECT_EQ(moved.substr(20), std::string(c.asideHolds) + "\r\n");
+        }
+    }
+}
+
+// The read-only rule holds for a file made read-only while the log has it open.
+TEST(LogFile, fileMadeReadOnlyWhileOpenIsLeftAloneUntilWritableAgain) {
+    TempFolder folder;
+    TLogFile log(folder.file("20240501.LOG"));
+    log.Write("before");
+    ASSERT_EQ(chmod(log.FileName.c_str(), 0444), 0);
+    log.Write("dropped");
+    const std::string readOnly = readFile(log.FileName);
+    ASSERT_EQ(entriesOf(readOnly).size(), 1u);
+    ASSERT_EQ(chmod(log.FileName.c_str(), 0644), 0);
+    log.Write("after");
+    const std::vector<std::string> entries = entriesOf(readFile(log.FileName));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].substr(20), "before");
+    EXPECT_EQ(entries[1].substr(20), "after");
 }
