@@ -115,7 +115,9 @@ void TcpServer::Impl::watchIdle() {
         std::chrono::seconds(1));
     idleTimer->expires_after(period);
     idleTimer->async_wait([this](asio::error_code error) {
-        if (error) {
+        // A check already due when stop cancelled the timer runs all the same: it must not arm
+        // the timer again, or the accepting thread never runs out of work and stop never ends.
+        if (error || !acceptor->is_open()) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
