@@ -27,12 +27,14 @@
 
 #include <asio.hpp>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -129,6 +131,11 @@ public:
     // A connected pair over loopback: the PMS end and the server end.
     std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
         asio::ip::tcp::socket client(m_io);
+        client.open(asio::ip::tcp::v4());
+        // Each connection from another loopback address: at thousands of inputs a second the
+        // closed connections waiting out TIME_WAIT would otherwise use up the ports of one.
+        m_nextSource = m_nextSource % 0x00FFFFFDu + 1;
+        client.bind({asio::ip::address_v4(0x7F000000u + m_nextSource), 0});
         client.connect(m_acceptor.local_endpoint());
         asio::ip::tcp::socket server = m_acceptor.accept();
         if (!m_allowedClients.allows(server.remote_endpoint().address())) {
@@ -148,6 +155,7 @@ private:
     asio::io_context m_io;
     asio::ip::tcp::acceptor m_acceptor{m_io};
     const AddressFilter m_allowedClients = AddressFilter::parse("127.0.0.0/8; ::1");
+    uint32_t m_nextSource = 0; // the host part of the next client's loopback address
 };
 
 bool isDecimal(std::string_view text) {
@@ -192,9 +200,29 @@ void checkResponse(std::string_view response) {
     fail("unknown outcome", response);
 }
 
+// libFuzzer's timer signal (SIGALRM) interrupts whatever blocking socket call this thread is in
+// (a connect then fails with EINTR, which no server thread of the real listener ever sees). While
+// an input runs the signal is held back; it arrives as soon as the input is done.
+class TimerSignalHeld {
+public:
+    TimerSignalHeld() {
+        sigset_t timer;
+        sigemptyset(&timer);
+        sigaddset(&timer, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &timer, &m_previous);
+    }
+    ~TimerSignalHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    TimerSignalHeld(const TimerSignalHeld&) = delete;
+    TimerSignalHeld& operator=(const TimerSignalHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TimerSignalHeld timerSignalHeld;
     static ServerObjects objects;
     objects.reset(size);
 
