@@ -25,15 +25,7 @@ bool FiasPmsPeer::accept(Milliseconds limit) {
         done = true;
         error = e;
     });
-    m_io.restart();
-    m_io.run_for(limit);
-    if (!done) {
-        m_acceptor.cancel();
-        m_io.restart();
-        m_io.run();
-        return false;
-    }
-    if (error) {
+    if (!runUntilDone(done, limit, [this] { m_acceptor.cancel(); }) || error) {
         return false;
     }
     closeConnection();
@@ -41,6 +33,19 @@ bool FiasPmsPeer::accept(Milliseconds limit) {
     m_framer = FiasFramer();
     m_pending.clear();
     return true;
+}
+
+bool FiasPmsPeer::runUntilDone(const bool& done, Milliseconds limit,
+                               const std::function<void()>& cancel) {
+    m_io.restart();
+    m_io.run_for(limit);
+    if (done) {
+        return true;
+    }
+    cancel();
+    m_io.restart();
+    m_io.run();
+    return false;
 }
 
 void FiasPmsPeer::closeConnection() {
@@ -78,12 +83,7 @@ bool FiasPmsPeer::readMore(Milliseconds limit) {
         error = e;
         received = n;
     });
-    m_io.restart();
-    m_io.run_for(limit);
-    if (!done) {
-        m_socket.cancel();
-        m_io.restart();
-        m_io.run();
+    if (!runUntilDone(done, limit, [this] { m_socket.cancel(); })) {
         return false;
     }
     if (error) {

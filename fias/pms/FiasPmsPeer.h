@@ -57,6 +57,9 @@ public:
 
 private:
     bool readMore(Milliseconds limit);
+    // Runs the loop until the operation just started on it sets `done` or `limit` passes; a late
+    // one is cancelled through `cancel` and its handler run. True when it completed in time.
+    bool runUntilDone(const bool& done, Milliseconds limit, const std::function<void()>& cancel);
 
     bool m_utf8;
     asio::io_context m_io;
