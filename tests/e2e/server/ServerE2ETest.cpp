@@ -1,6 +1,7 @@
 #include "DatabaseRows.h"
 #include "PmsClient.h"
 #include "ServerProcess.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,28 @@ TEST_F(ServerE2E, readCardAnswersExactBytesAndLogsSixEntries) {
     EXPECT_EQ(entries[3], "读卡成功，卡号为：662316");
     EXPECT_EQ(entries[4], "返回数据:" + ReadCardAnswer);
     EXPECT_EQ(entries[5], Done);
+}
+
+// With every later setting at its default (listener, allow-list, TLS, client addresses, daily
+// logs, language, FIAS link) a run writes exactly what a server without them wrote: the answer,
+// the whole log from its first line, and an Option.ini the server does not touch.
+TEST_F(ServerE2E, defaultSettingsLeaveTheWireTheWholeLogAndOptionIniAsTheyWere) {
+    putCard();
+    m_server.start();
+    const std::string optionIni = readFile(m_server.file("Option.ini"));
+    EXPECT_EQ(m_server.exchange("<Request type=\"ReadCard\"/>").text, ReadCardAnswer);
+    m_server.waitForLog(Done);
+    EXPECT_EQ(m_server.stop(), 0);
+    EXPECT_EQ(readFile(m_server.file("Option.ini")), optionIni);
+    std::vector<std::string> entries = m_server.logEntries();
+    ASSERT_EQ(entries.size(), 8u);
+    // The card line carries the card's own texts; the rest is fixed.
+    EXPECT_EQ(entries[3].rfind("读卡成功！卡号：662316", 0), 0u) << entries[3];
+    entries[3].clear();
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{
+                  "端口打开成功！", "收到消息: \r\n<Request type=\"ReadCard\"/>", "执行操作->", "",
+                  "读卡成功，卡号为：662316", "返回数据:" + ReadCardAnswer, Done, "端口关闭成功"}));
 }
 
 TEST_F(ServerE2E, typeIsTrimmedButItsCaseMatters) {
