@@ -22,12 +22,7 @@ struct TcpConnection::TlsStream {
 namespace {
 
 // The peer's address without and with its port.
-std::pair<std::string, std::string> describe(const asio::ip::tcp::socket& socket) {
-    asio::error_code error;
-    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
-    if (error) {
-        return {};
-    }
+std::pair<std::string, std::string> describe(const asio::ip::tcp::endpoint& peer) {
     const asio::ip::address address = AddressFilter::unmapped(peer.address());
     const std::string host = address.to_string();
     const std::string port = std::to_string(peer.port());
@@ -36,9 +31,19 @@ std::pair<std::string, std::string> describe(const asio::ip::tcp::socket& socket
 
 } // namespace
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls)
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
+                             std::optional<asio::ip::tcp::endpoint> peer)
     : m_socket(std::move(socket)), m_tlsContext(std::move(tls)) {
-    std::tie(m_peerHost, m_peerAddress) = describe(m_socket);
+    if (!peer) {
+        asio::error_code error;
+        peer = m_socket.remote_endpoint(error);
+        if (error) {
+            peer.reset();
+        }
+    }
+    if (peer) {
+        std::tie(m_peerHost, m_peerAddress) = describe(*peer);
+    }
     if (m_tlsContext) {
         m_tls = std::make_unique<TlsStream>(m_socket, *m_tlsContext);
     }

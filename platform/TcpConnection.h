@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,8 +28,10 @@ public:
 // in both directions.
 class TcpConnection {
 public:
-    // With `tls`, handshake() must succeed before anything is read or written.
-    explicit TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls = nullptr);
+    // With `tls`, handshake() must succeed before anything is read or written. `peer` is the
+    // client's end when the caller has looked it up already; otherwise it is looked up here.
+    explicit TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls = nullptr,
+                           std::optional<asio::ip::tcp::endpoint> peer = std::nullopt);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;

@@ -24,8 +24,9 @@ constexpr auto NoticeInterval = std::chrono::minutes(1);
 
 // A connection and the thread that serves it.
 struct Slot {
-    Slot(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls)
-        : connection(std::move(socket), std::move(tls)) {}
+    Slot(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
+         const asio::ip::tcp::endpoint& peer)
+        : connection(std::move(socket), std::move(tls), peer) {}
     TcpConnection connection;
     std::thread thread;
 };
@@ -169,7 +170,8 @@ void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
     }
     socket.set_option(asio::ip::tcp::no_delay(true), error);
     std::lock_guard lock(mutex);
-    slots.emplace_back(std::move(socket), tls);
+    // The peer looked up above serves the connection too: one look-up per connection.
+    slots.emplace_back(std::move(socket), tls, peer);
     auto slot = std::prev(slots.end());
     try {
         slot->thread = std::thread([this, slot] { serve(slot); });
