@@ -16,13 +16,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-client doorlock-settings
     fias-pms)
-set(doorlock_installed QJLOCKSDK_R7)
-foreach(program ${doorlock_programs})
-    if(TARGET ${program})
-        list(APPEND doorlock_installed ${program})
-    endif()
-endforeach()
-install(TARGETS ${doorlock_installed}
+install(TARGETS QJLOCKSDK_R7 ${doorlock_programs}
     RUNTIME DESTINATION ${DOORLOCK_LIBDIR}
     LIBRARY DESTINATION ${DOORLOCK_LIBDIR} NAMELINK_SKIP)
 
@@ -42,8 +36,8 @@ add_custom_command(OUTPUT ${template_mdb}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package-template
     COMMAND ${CMAKE_COMMAND} -E rm -f ${template_mdb}
     COMMAND ${SQLITE3_EXECUTABLE} -batch -bail ${template_mdb} ".output /dev/null"
-            ".read ${PROJECT_SOURCE_DIR}/server/Client.sql"
-    DEPENDS ${PROJECT_SOURCE_DIR}/server/Client.sql
+            ".read ${PROJECT_SOURCE_DIR}/core/Client.sql"
+    DEPENDS ${PROJECT_SOURCE_DIR}/core/Client.sql
     COMMENT "Making the template Client.mdb of the package"
     VERBATIM)
 # The changelog that Debian wants compressed, with no time stamp in the archive.
