@@ -12,7 +12,7 @@ PACKAGES=(
     fonts-noto-cjk clang libclang-rt-14-dev
     libssl-dev openssl libsystemd-dev systemd
     qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
-    dpkg-dev fakeroot lintian
+    dpkg-dev fakeroot lintian debootstrap systemd-container
 )
 
 install_missing() {
@@ -256,6 +256,10 @@ run_tests() {
     # run in a throwaway root (never on this machine). Prints "Package tests: passed" or fails.
     package
     tests/package/run.sh build/package/*.deb
+    # And installed under a real systemd in a booted Debian 12 container, with an upgrade to a
+    # package of a higher version.
+    package_upgrade
+    tests/package/container.sh build/package/*.deb build/package/upgrade/*.deb
 
     # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
     cmake --preset asan >/dev/null
@@ -289,6 +293,17 @@ package() {
     cpack --config build/release/CPackConfig.cmake -B "$(pwd)/build/package"
     rm -rf build/package/_CPack_Packages
     ls build/package/*.deb
+}
+
+# The same package again with a higher version (the programs unchanged), for the upgrade test.
+package_upgrade() {
+    local version
+    version=$(dpkg-deb -f build/package/*.deb Version)
+    rm -rf build/package/upgrade
+    cpack --config build/release/CPackConfig.cmake -B "$(pwd)/build/package/upgrade" \
+        -D CPACK_PACKAGE_VERSION="$version+upgrade1" >/dev/null
+    rm -rf build/package/upgrade/_CPack_Packages
+    ls build/package/upgrade/*.deb
 }
 
 case "${1:-}" in

@@ -20,6 +20,15 @@ install(TARGETS QJLOCKSDK_R7 ${doorlock_programs}
     RUNTIME DESTINATION ${DOORLOCK_LIBDIR}
     LIBRARY DESTINATION ${DOORLOCK_LIBDIR} NAMELINK_SKIP)
 
+# Installed, the programs work on the service's data folder unless --folder names another one:
+# the file default-data-folder beside them names it (the build folder's programs have no such
+# file and keep their own folder).
+set(DOORLOCK_INSTALLED_DATA_FOLDER /var/lib/${DOORLOCK_PACKAGE} CACHE PATH
+    "The data folder that the installed programs use without --folder")
+set(installed_data_folder_file ${CMAKE_BINARY_DIR}/package-template/default-data-folder)
+file(CONFIGURE OUTPUT ${installed_data_folder_file} CONTENT "${DOORLOCK_INSTALLED_DATA_FOLDER}\n")
+install(FILES ${installed_data_folder_file} DESTINATION ${DOORLOCK_LIBDIR})
+
 # The links in bin/ are made in the build folder and installed as links.
 set(links_folder ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${links_folder})

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "gui/FitTexts.h"
 #include "ui_Unit1.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connect(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
 
     FormCreate();
+    fitEnglishTexts(*this);
 }
 
 TForm1::~TForm1() = default;

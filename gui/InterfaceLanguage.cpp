@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+int InterfaceLanguage::s_englishInstalled = 0;
+
 InterfaceLanguage::InterfaceLanguage(const std::string& setting, const QString& program)
     : m_english(isEnglish(setting)) {
     DialogButtonStyle::install();
@@ -16,7 +18,9 @@ InterfaceLanguage::InterfaceLanguage(const std::string& setting, const QString& 
         m_programTextsInstalled =
             m_programTexts.load(program + QStringLiteral("_en"), QStringLiteral(":/i18n")) &&
             QCoreApplication::installTranslator(&m_programTexts);
-        if (!m_programTextsInstalled) {
+        if (m_programTextsInstalled) {
+            ++s_englishInstalled;
+        } else {
             std::fprintf(stderr, "The English texts of %s cannot be loaded.\n",
                          qPrintable(program));
         }
@@ -33,10 +37,15 @@ InterfaceLanguage::InterfaceLanguage(const std::string& setting, const QString& 
 InterfaceLanguage::~InterfaceLanguage() {
     if (m_programTextsInstalled) {
         QCoreApplication::removeTranslator(&m_programTexts);
+        --s_englishInstalled;
     }
     if (m_qtTextsInstalled) {
         QCoreApplication::removeTranslator(&m_qtTexts);
     }
+}
+
+bool InterfaceLanguage::englishShown() {
+    return s_englishInstalled > 0;
 }
 
 bool InterfaceLanguage::isEnglish(const std::string& setting) {

@@ -27,12 +27,17 @@ public:
 
     bool english() const { return m_english; }
 
+    // Whether a program's English texts are installed now (by any live InterfaceLanguage): the
+    // windows made meanwhile show English.
+    static bool englishShown();
+
     // Whether a setting's value asks for English: "en", letter case and blanks aside.
     static bool isEnglish(const std::string& setting);
     // "[SysOption] Language" of an Option.ini; "zh_CN" when the file or the key is missing.
     static std::string readSetting(const std::string& iniFileName);
 
 private:
+    static int s_englishInstalled;
     bool m_english = false;
     QTranslator m_qtTexts;
     QTranslator m_programTexts;

@@ -1,5 +1,6 @@
 #include "platform/DataFolder.h"
 
+#include "platform/FileSystem.h"
 #include "platform/ProgramFolder.h"
 
 #include <cerrno>
@@ -34,11 +35,63 @@ void removeArguments(int& argc, char** argv, int index, int count) {
     argc -= count;
 }
 
+// The folder made absolute, with its trailing separator.
+std::string absoluteFolder(const std::string& folder) {
+    std::error_code error;
+    std::string absolute = std::filesystem::absolute(folder, error).lexically_normal().string();
+    if (error) {
+        absolute = folder;
+    }
+    if (absolute.empty() || absolute.back() != '/') {
+        absolute += '/';
+    }
+    return absolute;
+}
+
+// Checks the folder and makes it the data folder; false (with the reason on standard error) when
+// it cannot be one.
+bool chooseFolder(const std::string& folder, const char* argv0, const std::string& origin) {
+    const std::string problem = folderProblem(folder);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s: %s\n", programName(argv0).c_str(), origin.c_str(),
+                     problem.c_str());
+        return false;
+    }
+    const std::string absolute = absoluteFolder(folder);
+    chosenFolder() = absolute;
+    ::setenv("ENCODER_SIM_DIR", absolute.c_str(), 1);
+    return true;
+}
+
 } // namespace
 
 std::string dataFolder() {
     const std::string& folder = chosenFolder();
-    return folder.empty() ? programFolder() : folder;
+    if (!folder.empty()) {
+        return folder;
+    }
+    const std::string installed = installedDataFolder();
+    return installed.empty() ? programFolder() : installed;
+}
+
+std::string installedDataFolder() {
+    // Fixed for the life of the process, like the program folder.
+    static const std::string folder = [] {
+        const std::optional<std::string> text =
+            readWholeFile(programFolder() + kInstalledDataFolderFile);
+        if (!text) {
+            return std::string();
+        }
+        std::string line = text->substr(0, text->find_first_of("\r\n"));
+        const size_t end = line.find_last_not_of(" \t");
+        line.erase(end == std::string::npos ? 0 : end + 1);
+        if (line.empty()) {
+            return line;
+        }
+        // A relative name counts from the program folder, not from wherever the tool was run.
+        return absoluteFolder((std::filesystem::path(programFolder()) / line).string());
+    }();
+    return folder;
 }
 
 std::string folderProblem(const std::string& folder) {
@@ -87,24 +140,17 @@ bool useFolderOption(int& argc, char** argv) {
         } else {
             continue;
         }
-        const std::string problem = folderProblem(folder);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "%s: --folder: %s\n", programName(argv[0]).c_str(),
-                         problem.c_str());
+        if (!chooseFolder(folder, argv[0], "--folder")) {
             return false;
         }
-        std::error_code error;
-        std::string absolute = std::filesystem::absolute(folder, error).lexically_normal().string();
-        if (error) {
-            absolute = folder;
-        }
-        if (absolute.empty() || absolute.back() != '/') {
-            absolute += '/';
-        }
-        chosenFolder() = absolute;
-        ::setenv("ENCODER_SIM_DIR", absolute.c_str(), 1);
         removeArguments(argc, argv, i, used);
         return true;
+    }
+    const std::string installed = installedDataFolder();
+    if (!installed.empty()) {
+        return chooseFolder(installed, argv[0],
+                            "the data folder named in " + programFolder() +
+                                kInstalledDataFolderFile);
     }
     return true;
 }

@@ -214,7 +214,12 @@ void run(const EncoderStore& store, const std::string& command,
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        std::string folder = programFolder();
+        // An installation's tools work on the service's data folder unless told otherwise.
+        std::string folder = installedDataFolder();
+        const bool installed = !folder.empty();
+        if (!installed) {
+            folder = programFolder();
+        }
         size_t next = 0;
         // --folder is the programs' name for the same folder; --dir stays for existing scripts.
         if (next < args.size() && (args[next] == "--dir" || args[next] == "--folder")) {
@@ -235,6 +240,12 @@ int main(int argc, char** argv) {
                 throw UsageError(option + ": '" + folder + "' is not a folder");
             }
             next += 2;
+        } else if (installed) {
+            const std::string problem = folderProblem(folder);
+            if (!problem.empty()) {
+                throw std::runtime_error("the data folder named in " + programFolder() +
+                                         kInstalledDataFolderFile + ": " + problem);
+            }
         }
         if (next >= args.size()) {
             throw UsageError("no command given");

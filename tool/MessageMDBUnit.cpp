@@ -1,5 +1,6 @@
 #include "MessageMDBUnit.h"
 
+#include "gui/FitTexts.h"
 #include "ui_MessageMDBUnit.h"
 
 #include <QApplication>
@@ -57,6 +58,7 @@ TMDBClearFrm::TMDBClearFrm(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TMDBClearFrm>()) {
     ui->setupUi(this);
     connect(ui->btnOK, &QPushButton::clicked, this, &TMDBClearFrm::btnOKClick);
+    fitEnglishTexts(*this);
 }
 
 TMDBClearFrm::~TMDBClearFrm() = default;

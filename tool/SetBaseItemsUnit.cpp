@@ -3,6 +3,7 @@
 #include "ui_SetBaseItemsUnit.h"
 
 #include "BaseItemsOptionUnit.h"
+#include "gui/FitTexts.h"
 
 #include <QMessageBox>
 
@@ -46,6 +47,7 @@ TBaseItemsFrm::TBaseItemsFrm(QWidget* parent)
     connect(ui->btnOK, &QPushButton::clicked, this, &TBaseItemsFrm::btnOKClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &TBaseItemsFrm::btnCancelClick);
     FormCreate();
+    fitEnglishTexts(*this);
 }
 
 TBaseItemsFrm::~TBaseItemsFrm() = default;

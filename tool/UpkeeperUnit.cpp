@@ -4,6 +4,7 @@
 
 #include "MessageMDBUnit.h"
 #include "SetBaseItemsUnit.h"
+#include "gui/FitTexts.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -17,6 +18,7 @@ TToolFrm::TToolFrm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<U
     }
     connect(ui->mniSetBaseItems, &QAction::triggered, this, &TToolFrm::mniSetBaseItemsClick);
     connect(ui->mniMDBClear, &QAction::triggered, this, &TToolFrm::mniMDBClearClick);
+    fitEnglishTexts(*this);
 }
 
 TToolFrm::~TToolFrm() = default;

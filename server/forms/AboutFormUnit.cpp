@@ -1,5 +1,6 @@
 #include "AboutFormUnit.h"
 
+#include "gui/FitTexts.h"
 #include "ui_AboutFormUnit.h"
 
 #include <QLinearGradient>
@@ -71,6 +72,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent), ui(new Ui::TAboutForm
     ui->Image1->resize(ui->Image1->pixmap().size());
     connect(ui->btnOK, &QPushButton::clicked, this, &QDialog::accept);
     FormCreate();
+    fitEnglishTexts(*this);
 }
 
 TAboutForm::~TAboutForm() = default;

@@ -5,6 +5,7 @@
 #include "ApplicationMessages.h"
 #include "Pictures.h"
 #include "SysOptionUnit.h"
+#include "gui/FitTexts.h"
 #include "platform/DateTime.h"
 #include "platform/PasswordHash.h"
 
@@ -19,6 +20,7 @@ TChangePasswordForm::TChangePasswordForm(QWidget* owner)
     ui->Image1->setPixmap(drawPicture(Picture::Keys, 48));
     connect(ui->btnOK, &QPushButton::clicked, this, &TChangePasswordForm::btnOKClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    fitEnglishTexts(*this);
 }
 
 TChangePasswordForm::~TChangePasswordForm() = default;

@@ -5,6 +5,7 @@
 #include "ApplicationMessages.h"
 #include "Pictures.h"
 #include "SysOptionUnit.h"
+#include "gui/FitTexts.h"
 #include "platform/DateTime.h"
 #include "platform/PasswordHash.h"
 
@@ -17,6 +18,7 @@ TCheckPasswordForm::TCheckPasswordForm(QWidget* owner)
     ui->Image1->setPixmap(drawPicture(Picture::Keys, 32));
     connect(ui->btnOK, &QPushButton::clicked, this, &TCheckPasswordForm::btnOKClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    fitEnglishTexts(*this);
 }
 
 TCheckPasswordForm::~TCheckPasswordForm() = default;

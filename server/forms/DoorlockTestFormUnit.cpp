@@ -6,6 +6,7 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "SysOptionUnit.h"
+#include "gui/FitTexts.h"
 
 #include <string>
 
@@ -36,6 +37,7 @@ TDoorlockTestForm::TDoorlockTestForm(QWidget* parent)
     connect(ui->ReadCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::ReadCardBtnClick);
     connect(ui->EraseCardBtn, &QPushButton::clicked, this, &TDoorlockTestForm::EraseCardBtnClick);
     FormCreate();
+    fitEnglishTexts(*this);
 }
 
 TDoorlockTestForm::~TDoorlockTestForm() = default;

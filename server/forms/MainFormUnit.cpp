@@ -15,6 +15,7 @@
 #include "Pictures.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "gui/FitTexts.h"
 #include "platform/DataFolder.h"
 #include "platform/ServiceNotify.h"
 #include "platform/TcpServer.h"
@@ -104,6 +105,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), ui(std::make_unique
         timer->start(500);
         ShowFiasState();
     }
+    fitEnglishTexts(*this);
 }
 
 TMainForm::~TMainForm() {

@@ -4,6 +4,7 @@
 
 #include "ApplicationMessages.h"
 #include "OptionUnit.h"
+#include "gui/FitTexts.h"
 
 #include <exception>
 
@@ -55,6 +56,7 @@ TOptionForm::TOptionForm(QWidget* parent) : QDialog(parent), ui(new Ui::TOptionF
     connect(ui->OKBtn, &QPushButton::clicked, this, &TOptionForm::OKBtnClick);
     connect(ui->CancelBtn, &QPushButton::clicked, this, &TOptionForm::CancelBtnClick);
     FormCreate();
+    fitEnglishTexts(*this);
 }
 
 TOptionForm::~TOptionForm() = default;

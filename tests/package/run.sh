@@ -44,6 +44,7 @@ for path in \
     "./usr/bin/encoder-sim -> ../lib/$NAME/encoder-sim" \
     "./usr/bin/doorlock-settings -> ../lib/$NAME/doorlock-settings" \
     "./usr/bin/fias-pms -> ../lib/$NAME/fias-pms" \
+    ./usr/lib/$NAME/default-data-folder \
     ./usr/share/$NAME/Client.mdb ./usr/share/$NAME/Option.ini \
     ./usr/lib/systemd/system/$NAME.service ./usr/share/doc/$NAME/copyright \
     ./usr/share/lintian/overrides/$NAME; do
@@ -90,6 +91,11 @@ for line in Type=notify Restart=on-failure User=kvdoorlock NoNewPrivileges=yes P
     "ExecStart=/usr/lib/$NAME/QJR7Doorlock --folder /var/lib/$NAME"; do
     check "unit: $line" grep -qxF "$line" "$UNIT"
 done
+for line in CapabilityBoundingSet= SystemCallFilter=@system-service DevicePolicy=closed \
+    "DeviceAllow=char-ttyS rw" "DeviceAllow=char-ttyUSB rw" ProtectProc=invisible RemoveIPC=yes \
+    RuntimeDirectory=$NAME Environment=XDG_RUNTIME_DIR=/run/$NAME; do
+    check "unit: $line" grep -qxF "$line" "$UNIT"
+done
 check "unit: LimitNOFILE raised" grep -qE '^LimitNOFILE=[0-9]{5,}$' "$UNIT"
 check "unit: no password on a command line" bash -c '! grep -qi "pass" <(grep "^Exec" "$1")' _ "$UNIT"
 if command -v systemd-analyze >/dev/null; then
@@ -102,7 +108,13 @@ if command -v systemd-analyze >/dev/null; then
     else
         fail "systemd-analyze verify: $OUTPUT"
     fi
+    EXPOSURE=$(systemd-analyze security --offline=yes "$UNIT" 2>&1 |
+        awk '/Overall exposure level/ { print $(NF - 2) }')
+    check "systemd-analyze security: exposure ${EXPOSURE:-?} is at most 2.0" \
+        awk -v e="${EXPOSURE:-99}" 'BEGIN { exit !(e + 0 <= 2.0) }'
 fi
+check "the installed programs' default data folder is /var/lib/$NAME" \
+    test "$(cat "$ROOTFS/usr/lib/$NAME/default-data-folder")" = "/var/lib/$NAME"
 
 # 3. The extracted server on a temporary data folder.
 PROGRAMS="$ROOTFS/usr/lib/$NAME"
@@ -143,6 +155,38 @@ check "the card is recorded in the data folder's Client.mdb ($RECORDS)" test "$R
 check "nothing new beside the executables" test "$(ls -A "$PROGRAMS")" = "$BEFORE"
 if [ "$FAILURES" -ne 0 ]; then
     sed 's/^/        server: /' "$WORK/server.out"
+fi
+
+# Without --folder the extracted tools work on /var/lib/kelvovantix-doorlock. It does not exist
+# on this machine: they refuse and name it. With root, a folder of that name in a private mount
+# namespace (over an empty /var/lib, nothing of this machine's touched) shows them using it.
+REFUSED=$("$PROGRAMS/doorlock-settings" show 2>&1 || true)
+check "the extracted doorlock-settings without --folder names /var/lib/$NAME" \
+    grep -q "/var/lib/$NAME/' does not exist" <<<"$REFUSED"
+REFUSED=$("$PROGRAMS/encoder-sim" status 2>&1 || true)
+check "the extracted encoder-sim without --folder names /var/lib/$NAME" \
+    grep -q "/var/lib/$NAME/' does not exist" <<<"$REFUSED"
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+    DEFAULTS=$(unshare --mount --propagation private bash -c '
+        set -e
+        mount -t tmpfs tmpfs /var/lib
+        mkdir /var/lib/'$NAME'
+        "$1/doorlock-settings" set SysOption.DoorlockPortNo 9123 >/dev/null
+        "$1/encoder-sim" card --lock 010101 --start 24050113 --number 00000C0FFE >/dev/null
+        echo "settings: $("$1/doorlock-settings" get SysOption.DoorlockPortNo)"
+        echo "encoder: $("$1/encoder-sim" status | grep ^CardNo=)"
+        echo "files: $(ls /var/lib/'$NAME' | tr "\n" " ")"' _ "$PROGRAMS" 2>&1 || true)
+    check "the extracted doorlock-settings uses /var/lib/$NAME by default" \
+        grep -q "^settings: 9123$" <<<"$DEFAULTS"
+    check "the extracted encoder-sim uses /var/lib/$NAME by default" \
+        grep -q "^encoder: CardNo=00000C0FFE$" <<<"$DEFAULTS"
+    check "their files are in the data folder" grep -q "^files: .*EncoderSim.ini.*Option.ini" <<<"$DEFAULTS"
+    check "nothing new beside the executables" test "$(ls -A "$PROGRAMS")" = "$BEFORE"
+    if [ "$FAILURES" -ne 0 ]; then
+        sed 's/^/        defaults: /' <<<"$DEFAULTS"
+    fi
+else
+    echo "  SKIP  the extracted tools on /var/lib/$NAME: a private mount namespace needs root"
 fi
 
 # 4. The maintainer scripts in a throwaway root, as dpkg --root runs them.

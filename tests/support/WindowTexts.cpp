@@ -1,13 +1,20 @@
 #include "WindowTexts.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 namespace {
@@ -65,4 +72,49 @@ QStringList chineseTexts(const QWidget* window) {
         }
     }
     return found;
+}
+
+QStringList clippedTexts(const QWidget* window) {
+    QStringList clipped;
+    for (const QWidget* widget : window->findChildren<const QWidget*>()) {
+        if (!widget->isVisibleTo(window)) {
+            continue;
+        }
+        QString text;
+        QRect room;
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->wordWrap()) {
+                continue;
+            }
+            text = label->text();
+            const int inset = label->margin() + std::max(label->indent(), 0);
+            room = label->contentsRect().adjusted(inset, label->margin(), -inset, -label->margin());
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            text = button->text();
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text;
+            const QStyle::SubElement contents =
+                qobject_cast<const QCheckBox*>(button) != nullptr ? QStyle::SE_CheckBoxContents
+                : qobject_cast<const QRadioButton*>(button) != nullptr
+                    ? QStyle::SE_RadioButtonContents
+                    : QStyle::SE_PushButtonContents;
+            room = button->style()->subElementRect(contents, &option, button);
+        } else {
+            continue;
+        }
+        if (text.isEmpty()) {
+            continue;
+        }
+        const QSize needs = widget->fontMetrics().size(Qt::TextShowMnemonic, text);
+        if (room.width() < needs.width() || room.height() < needs.height()) {
+            clipped << QStringLiteral("%1: %2 (room %3x%4, needs %5x%6)")
+                           .arg(widget->objectName(), text)
+                           .arg(room.width())
+                           .arg(room.height())
+                           .arg(needs.width())
+                           .arg(needs.height());
+        }
+    }
+    return clipped;
 }

@@ -131,3 +131,44 @@ TEST(FolderOption, theEncoderToolKeepsItsStateInTheFolder) {
     EXPECT_TRUE(fileExists(data.file("EncoderSim.ini")));
     EXPECT_FALSE(fileExists(programs.folder().file("EncoderSim.ini")));
 }
+
+// Installed, a file beside the programs names the service's data folder: the tools work there
+// without --folder, --folder still wins, and a named folder that is missing is refused.
+TEST(FolderOption, theFolderNamedBesideTheProgramsIsTheDefault) {
+    ProgramCopies programs;
+    TempFolder data;
+    TempFolder other;
+    writeFile(programs.folder().file("default-data-folder"), data.path() + "\n");
+    const std::vector<std::string> before = namesIn(programs.folder().path());
+
+    const auto set = runProgram(programs.folder().file("doorlock-settings"),
+                                {"set", "SysOption.DoorlockPortNo", "9123"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    const auto show = runProgram(programs.folder().file("doorlock-settings"), {"show"});
+    EXPECT_NE(show.output.find("9123"), std::string::npos) << show.output;
+    const auto card =
+        runProgram(programs.folder().file("encoder-sim"),
+                   {"card", "--lock", "010101", "--start", "24050113", "--number", "00000A1B2C"});
+    ASSERT_EQ(card.exitCode, 0) << card.output;
+    const auto status = runProgram(programs.folder().file("encoder-sim"), {"status"});
+    EXPECT_NE(status.output.find("CardNo=00000A1B2C"), std::string::npos) << status.output;
+    EXPECT_TRUE(fileExists(data.file("Option.ini")));
+    EXPECT_TRUE(fileExists(data.file("EncoderSim.ini")));
+    EXPECT_EQ(namesIn(programs.folder().path()), before);
+
+    const auto elsewhere =
+        runProgram(programs.folder().file("doorlock-settings"),
+                   {"--folder", other.path(), "set", "SysOption.DoorlockPortNo", "9124"});
+    ASSERT_EQ(elsewhere.exitCode, 0) << elsewhere.output;
+    EXPECT_TRUE(fileExists(other.file("Option.ini")));
+    EXPECT_NE(readFile(data.file("Option.ini")).find("9123"), std::string::npos);
+
+    writeFile(programs.folder().file("default-data-folder"), other.file("missing") + "\n");
+    for (const Program& program : Programs) {
+        SCOPED_TRACE(program.name);
+        const auto refused = runProgram(programs.folder().file(program.name), program.after);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.output.find("default-data-folder"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find("does not exist"), std::string::npos) << refused.output;
+    }
+}

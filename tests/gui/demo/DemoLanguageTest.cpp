@@ -60,6 +60,7 @@ TEST_F(DemoLanguage, theWindowAndItsBoxesAreEnglishWithLanguageEn) {
     TForm1 form;
     form.show();
     EXPECT_EQ(chineseTexts(&form), QStringList());
+    EXPECT_EQ(clippedTexts(&form).join(QLatin1Char('\n')).toStdString(), "");
     EXPECT_EQ(form.findChild<QPushButton*>(QStringLiteral("Button6"))->text(), "Exit");
 
     const auto boxes = boxesOfOneRound(form);

@@ -84,6 +84,8 @@ TEST_F(ServerLanguage, everyWindowAndBoxIsEnglishWithLanguageEn) {
               QStringLiteral("The door lock interface listener has started..."));
     EXPECT_EQ(chineseTexts(&main), QStringList());
 
+    EXPECT_EQ(clippedTexts(&main).join(QLatin1Char('\n')).toStdString(), "");
+
     TOptionForm options;
     TCheckPasswordForm checkPassword(nullptr);
     TChangePasswordForm changePassword(nullptr);
@@ -93,6 +95,8 @@ TEST_F(ServerLanguage, everyWindowAndBoxIsEnglishWithLanguageEn) {
                                                            &changePassword, &test, &about}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         EXPECT_EQ(chineseTexts(dialog), QStringList());
+        // English letters reach below the line and English words are wider: every text whole.
+        EXPECT_EQ(clippedTexts(dialog).join(QLatin1Char('\n')).toStdString(), "");
     }
     EXPECT_EQ(options.findChild<QPushButton*>(QStringLiteral("CancelBtn"))->text(), "Cancel");
 

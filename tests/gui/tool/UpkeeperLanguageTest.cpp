@@ -111,6 +111,7 @@ TEST_F(UpkeeperLanguage, everyWindowAndBoxIsEnglishWithLanguageEn) {
          std::initializer_list<const QWidget*>{&tool, &settings, &clearing}) {
         SCOPED_TRACE(window->objectName().toStdString());
         EXPECT_EQ(chineseTexts(window), QStringList());
+        EXPECT_EQ(clippedTexts(window).join(QLatin1Char('\n')).toStdString(), "");
     }
 
     const auto boxes = settingsBoxes();
