@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git ccache
     qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libgtest-dev
     fonts-noto-cjk clang libclang-rt-14-dev
     libssl-dev openssl libsystemd-dev systemd

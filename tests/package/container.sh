@@ -98,15 +98,20 @@ systemd-nspawn --quiet --register=no --keep-unit --console=passive -M kvdoorlock
     >"$CACHE/boot.log" 2>&1 </dev/null &
 NSPAWN_PID=$!
 
-# The container's init: the process named systemd whose root is the container's folder.
+# The container's init: the first process named systemd below systemd-nspawn.
+init_below() { # PID
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ]; then
+            echo "$child"
+            return
+        fi
+        init_below "$child"
+    done
+}
 deadline=$((SECONDS + BOOT_SECONDS))
 while [ -z "$CONTAINER_PID" ]; do
-    for pid in $(pgrep -x systemd || true); do
-        if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$ROOT" ]; then
-            CONTAINER_PID=$pid
-            break
-        fi
-    done
+    CONTAINER_PID=$(init_below "$NSPAWN_PID" | head -1)
     if [ -z "$CONTAINER_PID" ]; then
         kill -0 "$NSPAWN_PID" 2>/dev/null || {
             cat "$CACHE/boot.log" >&2
@@ -175,11 +180,12 @@ check "doorlock-settings works on the data folder without --folder" \
     inside doorlock-settings set SysOption.DoorlockPortNo "$PORT"
 inside doorlock-settings set DoorlockOption.SaveDoorlockRecord 1 >/dev/null
 check "the setting is in the service's Option.ini" grep -q "^DoorlockPortNo=$PORT" "$ROOT$DATA/Option.ini"
-check "Option.ini still belongs to kvdoorlock" test "$(stat -c %U "$ROOT$DATA/Option.ini")" = kvdoorlock
+check "Option.ini still belongs to kvdoorlock" test "$(inside stat -c %U "$DATA/Option.ini")" = kvdoorlock
 check "doorlock-settings show reads it without --folder" \
     bash -c 'grep -q "$1" <<<"$2"' _ "$PORT" "$(inside doorlock-settings show)"
+# As the service's user, so that the encoder's files stay the service's.
 check "encoder-sim status works on the service's encoder without --folder" \
-    bash -c 'grep -q "^Attached=" <<<"$1"' _ "$(inside encoder-sim status)"
+    bash -c 'grep -q "^Attached=" <<<"$1"' _ "$(inside runuser -u kvdoorlock -- encoder-sim status)"
 
 inside systemctl start "$NAME.service" || true
 check "the unit is active (running)" wait_active 60
@@ -196,7 +202,7 @@ check "nothing written beside the programs" \
 
 # 5. kill -9: systemd restarts the server after RestartSec (5 s), with the records whole.
 OLD_PID=$(main_pid)
-inside kill -KILL "$OLD_PID"
+inside sh -c 'kill -KILL "$1"' _ "$OLD_PID"
 RESTARTED=no
 until_restart=$((SECONDS + 20))
 while [ "$SECONDS" -lt "$until_restart" ]; do
