@@ -17,8 +17,10 @@
 class TlsContext;
 
 // The listener the PMS connects to: IPv4 on every local address unless told one address, a
-// thread of its own for each connection, plain or inside TLS. Every thread is owned and joined:
-// a finished connection thread is joined and forgotten while the server runs, the rest at stop.
+// thread of its own for each open connection, plain or inside TLS. A thread whose connection
+// has ended waits for the next one and serves it, so a new thread is started only when every
+// thread is busy; one that waits in vain for a while ends. Every thread is owned and joined: an
+// ended thread is joined and forgotten while the server runs, the rest at stop.
 class TcpServer {
 public:
     using Execute = std::function<void(TcpConnection&)>;
@@ -60,6 +62,10 @@ public:
     // Every connection speaks TLS inside; the handshake runs on the connection's thread.
     void setTls(std::shared_ptr<TlsContext> tls);
     void setNotice(NoticeHandler notice);
+
+    // A thread that has waited this long for a new connection ends (default 30 s), so that an
+    // idle server holds few threads; a busier one keeps its threads and reuses them.
+    void setSpareThreadTime(std::chrono::milliseconds time);
 
     // How stop() waits for the connection threads: checking every `step`, at most `limit`.
     void setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit);
