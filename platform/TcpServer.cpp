@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -50,8 +55,8 @@ struct TcpServer::Impl {
     std::chrono::milliseconds stopLimit{5000};
     std::chrono::milliseconds spareThreadTime{std::chrono::seconds(30)};
 
-    // The acceptor runs on its own io_context and thread; the accepted sockets belong to a
-    // second io_context that is never run, because they are used only with blocking calls.
+    // The acceptor runs on its own io_context and thread; the sockets of TLS connections belong
+    // to a second io_context that is never run, because they are used only with blocking calls.
     std::unique_ptr<asio::io_context> acceptIo;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
@@ -75,7 +80,7 @@ struct TcpServer::Impl {
     void acceptNext();
     void watchIdle();
     void tell(Notice what, const std::string& address, const std::string& detail = {});
-    void serveNew(asio::ip::tcp::socket socket);
+    void serveNew(int descriptor, const asio::ip::tcp::endpoint& peer);
     void work(std::list<Worker>::iterator worker);
     void serve(TcpConnection& connection);
     void reapEnded();
@@ -84,39 +89,36 @@ struct TcpServer::Impl {
 };
 
 void TcpServer::Impl::acceptNext() {
-    acceptor->async_accept(
-        connectionIo, [this](asio::error_code error, asio::ip::tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !acceptor->is_open()) {
+    acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](asio::error_code error) {
+        if (error == asio::error::operation_aborted || !acceptor->is_open()) {
+            return;
+        }
+        // Every connection already waiting is taken on one wake-up. The system's accept gives
+        // the peer's address with the descriptor, so no second look-up is needed.
+        while (!error) {
+            asio::ip::tcp::endpoint peer;
+            auto length = static_cast<socklen_t>(peer.capacity());
+            const int descriptor =
+                ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+            if (descriptor >= 0) {
+                peer.resize(length);
+                serveNew(descriptor, peer);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                acceptNext();
                 return;
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                error = asio::error_code(errno, asio::error::get_system_category());
             }
-            if (error) {
-                // Out of descriptors, for example: keep serving the open connections and try again
-                // shortly instead of spinning.
-                retryTimer->expires_after(std::chrono::milliseconds(50));
-                retryTimer->async_wait([this](asio::error_code timerError) {
-                    if (!timerError) {
-                        acceptNext();
-                    }
-                });
-                return;
+        }
+        // Out of descriptors, for example: keep serving the open connections and try again
+        // shortly instead of spinning.
+        retryTimer->expires_after(std::chrono::milliseconds(50));
+        retryTimer->async_wait([this](asio::error_code timerError) {
+            if (!timerError) {
+                acceptNext();
             }
-            // Take every connection that is already waiting before starting their threads: the
-            // kernel's queue holds only the backlog, and starting a thread is slow by comparison.
-            std::vector<asio::ip::tcp::socket> accepted;
-            accepted.push_back(std::move(socket));
-            for (;;) {
-                asio::ip::tcp::socket next(connectionIo);
-                acceptor->accept(next, error);
-                if (error) {
-                    break;
-                }
-                accepted.push_back(std::move(next));
-            }
-            for (auto& connection : accepted) {
-                serveNew(std::move(connection));
-            }
-            acceptNext();
         });
+    });
 }
 
 void TcpServer::Impl::watchIdle() {
@@ -155,29 +157,37 @@ void TcpServer::Impl::tell(Notice what, const std::string& address, const std::s
     }
 }
 
-void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
-    asio::error_code error;
-    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
-    if (error) {
-        // Gone before it could be looked at: nothing to serve.
-        return;
-    }
+void TcpServer::Impl::serveNew(int descriptor, const asio::ip::tcp::endpoint& peer) {
     const asio::ip::address client = AddressFilter::unmapped(peer.address());
     if (!allowedClients.allows(client)) {
         // Closed before a byte is read: the client learns nothing and no thread is started.
         tell(Notice::Refused, client.to_string());
-        socket.close(error);
+        ::close(descriptor);
         return;
     }
     // Only this thread adds connections: the count cannot grow before it is raised below.
     if (maxConnections > 0 && openConnections >= static_cast<std::size_t>(maxConnections)) {
         tell(Notice::Full, client.to_string());
-        socket.close(error);
+        ::close(descriptor);
         return;
     }
-    socket.set_option(asio::ip::tcp::no_delay(true), error);
-    // The peer looked up above serves the connection too: one look-up per connection.
-    auto connection = std::make_unique<TcpConnection>(std::move(socket), tls, peer);
+    // Each answer goes out at once, also the second of two requests sent back to back.
+    const int noDelay = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    std::unique_ptr<TcpConnection> connection;
+    if (tls) {
+        // Only TLS needs an asio socket (its stream reads and writes through one).
+        asio::error_code error;
+        asio::ip::tcp::socket socket(connectionIo);
+        socket.assign(peer.protocol(), descriptor, error);
+        if (error) {
+            ::close(descriptor);
+            return;
+        }
+        connection = std::make_unique<TcpConnection>(std::move(socket), tls, peer);
+    } else {
+        connection = std::make_unique<TcpConnection>(descriptor, peer);
+    }
     ++openConnections;
     std::unique_lock lock(mutex);
     if (!waiting.empty()) {
@@ -468,6 +478,11 @@ void TcpServer::stop() {
 bool TcpServer::active() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->active;
+}
+
+std::size_t TcpServer::spareThreads() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->waiting.size();
 }
 
 uint16_t TcpServer::localPort() const {

@@ -1,10 +1,11 @@
 #pragma once
 // Thread-safety: the setters, start, stop and the destructor are called from one controlling
-// thread (the main thread); active() and localPort() from any thread. The execute callback runs
-// on the connections' own threads, any number at a time; the notice callback on the accepting
-// thread and on connection threads.
+// thread (the main thread); active(), localPort() and spareThreads() from any thread. The execute
+// callback runs on the connections' own threads, any number at a time; the notice callback on the
+// accepting thread and on connection threads.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,8 @@ public:
     void stop();
 
     bool active() const;
+    // Threads that wait for a connection now (for tests and diagnostics).
+    std::size_t spareThreads() const;
     // The port actually bound while active (useful after setPort(0)); 0 when not active.
     uint16_t localPort() const;
 
