@@ -141,6 +141,17 @@ int64_t countIssueRecords(const std::string& database) {
     return count;
 }
 
+// The threads of a process, from /proc.
+long threadCount(const BenchProcess& process) {
+    std::error_code error;
+    long count = 0;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(process.pid()) + "/task", error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 // Opens `count` connections that send nothing; they stay open until the vector goes.
 std::vector<int> openIdleConnections(uint16_t port, int count) {
     std::vector<int> sockets;
@@ -346,6 +357,12 @@ int main(int argc, char** argv) {
     benchReadCard(bench);
     const uint64_t issued = benchIssueCard(bench);
 
+    // The server's threads right after the loads, and once its threads have waited longer than
+    // their spare time (30 s) for another connection.
+    const long threadsAfterLoad = threadCount(server);
+    std::this_thread::sleep_for(31s);
+    const long threadsWhenIdle = threadCount(server);
+
     // (d) idle connections held open.
     const long serverBefore = server.residentKiB();
     const long baselineBefore = baseline.residentKiB();
@@ -361,6 +378,9 @@ int main(int argc, char** argv) {
     closeAll(idleBaseline);
 
     listener.stop(30);
+    std::printf("\n(d) server's threads: %ld right after the loads, %ld after 31 s without a "
+                "connection\n",
+                threadsAfterLoad, threadsWhenIdle);
     std::printf("\n(d) idle connections held open    server                bare baseline\n");
     std::printf("    connections open         %10zu            %10zu\n", openedServer,
                 openedBaseline);
