@@ -319,7 +319,7 @@ TEST_F(TcpServerTest, reapsFinishedConnectionThreadsWhileRunning) {
 }
 
 TEST_F(TcpServerTest, keepsItsThreadsForTheNextConnectionsAndEndsThoseLeftWaiting) {
-    m_server.setSpareThreadTime(1s);
+    m_server.setSpareThreadTime(2s);
     startWith([this](TcpConnection& connection) {
         ++m_waiting;
         echo(connection);
