@@ -40,48 +40,71 @@ LoadGenerator::Result medianResult(const std::vector<LoadGenerator::Result>& run
 
 } // namespace
 
-RepeatedComparison::RepeatedComparison(Run server, Run baseline, int repetitions) {
-    std::vector<double> added;
+RepeatedComparison::RepeatedComparison(std::vector<Run> contenders, Run baseline, int repetitions)
+    : m_contenders(contenders.size()) {
+    // The baseline is the last of the runs; each repetition starts one further along.
+    std::vector<Run*> runs;
+    for (Run& run : contenders) {
+        runs.push_back(&run);
+    }
+    runs.push_back(&baseline);
+    const std::size_t count = runs.size();
+    std::vector<std::vector<double>> added(contenders.size());
     std::vector<double> baselineRates;
     for (int r = 0; r < std::max(1, repetitions); ++r) {
-        LoadGenerator::Result s;
-        LoadGenerator::Result b;
-        if (r % 2 == 0) {
-            s = server();
-            b = baseline();
-        } else {
-            b = baseline();
-            s = server();
+        std::vector<LoadGenerator::Result> results(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t which = (i + static_cast<std::size_t>(r)) % count;
+            results[which] = (*runs[which])();
         }
-        m_serverRuns.push_back(s);
+        const LoadGenerator::Result& b = results.back();
         m_baselineRuns.push_back(b);
-        m_ratios.push_back(b.requestsPerSecond() > 0 ? s.requestsPerSecond() / b.requestsPerSecond()
-                                                     : 0.0);
-        added.push_back(s.p99Ms - b.p99Ms);
         baselineRates.push_back(b.requestsPerSecond());
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+            const LoadGenerator::Result& s = results[c];
+            m_contenders[c].runs.push_back(s);
+            m_contenders[c].ratios.push_back(
+                b.requestsPerSecond() > 0 ? s.requestsPerSecond() / b.requestsPerSecond() : 0.0);
+            added[c].push_back(s.p99Ms - b.p99Ms);
+        }
     }
-    m_server = medianResult(m_serverRuns);
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+        Contender& contender = m_contenders[c];
+        contender.median = medianResult(contender.runs);
+        contender.medianRatio = median(contender.ratios);
+        contender.medianAddedP99Ms = median(added[c]);
+    }
     m_baseline = medianResult(m_baselineRuns);
-    m_medianRatio = median(m_ratios);
-    m_medianAddedP99Ms = median(added);
     const double middle = median(baselineRates);
     const auto [low, high] = std::minmax_element(baselineRates.begin(), baselineRates.end());
     m_baselineSpread = middle > 0 ? (*high - *low) / middle : 0.0;
 }
 
-void RepeatedComparison::print(std::FILE* out, const std::string& name) const {
-    std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu   %6.2f    %+8.3f ms\n", name.c_str(),
-                 m_server.requestsPerSecond(), m_server.p50Ms, m_server.p99Ms,
-                 static_cast<unsigned long long>(m_server.failures), m_medianRatio,
-                 m_medianAddedP99Ms);
-    std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu\n", "    baseline",
+void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& names) const {
+    for (std::size_t c = 0; c < m_contenders.size(); ++c) {
+        const Contender& contender = m_contenders[c];
+        const std::string name = c < names.size() ? names[c] : "?";
+        std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu   %6.2f    %+8.3f ms\n",
+                     name.c_str(), contender.median.requestsPerSecond(), contender.median.p50Ms,
+                     contender.median.p99Ms,
+                     static_cast<unsigned long long>(contender.median.failures),
+                     contender.medianRatio, contender.medianAddedP99Ms);
+    }
+    std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu\n", "    bare baseline",
                  m_baseline.requestsPerSecond(), m_baseline.p50Ms, m_baseline.p99Ms,
                  static_cast<unsigned long long>(m_baseline.failures));
     std::string ratios;
-    for (double ratio : m_ratios) {
-        char text[16];
-        std::snprintf(text, sizeof text, " %.2f", ratio);
-        ratios += text;
+    std::string cpu;
+    for (std::size_t c = 0; c < m_contenders.size(); ++c) {
+        ratios += c == 0 ? "" : ";";
+        for (double ratio : m_contenders[c].ratios) {
+            char text[16];
+            std::snprintf(text, sizeof text, " %.2f", ratio);
+            ratios += text;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f us, ", m_contenders[c].median.serverCpuUs);
+        cpu += text;
     }
     std::string rates;
     for (const LoadGenerator::Result& run : m_baselineRuns) {
@@ -91,9 +114,9 @@ void RepeatedComparison::print(std::FILE* out, const std::string& name) const {
     }
     std::fprintf(out,
                  "    %zu runs, ratios%s; baseline%s /s (spread %.0f%%); processor time per "
-                 "request %.0f us, baseline %.0f us\n",
-                 m_ratios.size(), ratios.c_str(), rates.c_str(), m_baselineSpread * 100,
-                 m_server.serverCpuUs, m_baseline.serverCpuUs);
+                 "request %sbaseline %.0f us\n",
+                 m_baselineRuns.size(), ratios.c_str(), rates.c_str(), m_baselineSpread * 100,
+                 cpu.c_str(), m_baseline.serverCpuUs);
     if (m_baselineSpread > MaxBaselineSpread) {
         std::fprintf(out,
                      "    WARNING: the baseline's rate varied by %.0f%% between runs (more than "

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-// One load run several times against the server and the baseline, alternately (server first in
-// one repetition, baseline first in the next), so that both meet the same spells of a busy
-// machine; the figures are the medians of the repetitions, and the ratio is the median of the
-// repetitions' own ratios.
+// One load run several times against one or more contenders (the server, our listener alone)
+// and the baseline, in turn, the order rotating from one repetition to the next, so that all
+// meet the same spells of a busy machine; the figures are the medians of the repetitions, and
+// each contender's ratio is the median of the repetitions' own ratios to the baseline.
 class RepeatedComparison {
 public:
     using Run = std::function<LoadGenerator::Result()>;
@@ -20,30 +20,40 @@ public:
     // before the figures are called unrepresentative.
     static constexpr double MaxBaselineSpread = 0.20;
 
-    RepeatedComparison(Run server, Run baseline, int repetitions);
+    RepeatedComparison(std::vector<Run> contenders, Run baseline, int repetitions);
 
-    // The median of the repetitions' figures.
-    const LoadGenerator::Result& server() const { return m_server; }
+    // The median of the repetitions' figures; contender 0 is the server.
+    const LoadGenerator::Result& server() const { return m_contenders.front().median; }
     const LoadGenerator::Result& baseline() const { return m_baseline; }
-    double medianRatio() const { return m_medianRatio; }
-    // The median of the repetitions' differences of the p99 latency (server minus baseline).
-    double medianAddedP99Ms() const { return m_medianAddedP99Ms; }
+    double medianRatio(std::size_t contender = 0) const {
+        return m_contenders.at(contender).medianRatio;
+    }
+    // The median of the repetitions' differences of the p99 latency (contender minus baseline).
+    double medianAddedP99Ms(std::size_t contender = 0) const {
+        return m_contenders.at(contender).medianAddedP99Ms;
+    }
     // (max - min) / median of the baseline's rates.
     double baselineSpread() const { return m_baselineSpread; }
     // Every repetition's server results, e.g. to add up their requests.
-    const std::vector<LoadGenerator::Result>& serverRuns() const { return m_serverRuns; }
+    const std::vector<LoadGenerator::Result>& serverRuns() const {
+        return m_contenders.front().runs;
+    }
 
-    // The server's line, the baseline's, the repetitions' ratios, and a warning line when the
-    // baseline's rate varied by more than MaxBaselineSpread.
-    void print(std::FILE* out, const std::string& name) const;
+    // A line for each contender (named in `names`, in order) with its ratio, the baseline's
+    // line, the repetitions' ratios, and a warning line when the baseline's rate varied by more
+    // than MaxBaselineSpread.
+    void print(std::FILE* out, const std::vector<std::string>& names) const;
 
 private:
-    std::vector<LoadGenerator::Result> m_serverRuns;
+    struct Contender {
+        std::vector<LoadGenerator::Result> runs;
+        std::vector<double> ratios;
+        LoadGenerator::Result median;
+        double medianRatio = 0;
+        double medianAddedP99Ms = 0;
+    };
+    std::vector<Contender> m_contenders;
     std::vector<LoadGenerator::Result> m_baselineRuns;
-    std::vector<double> m_ratios;
-    LoadGenerator::Result m_server;
     LoadGenerator::Result m_baseline;
-    double m_medianRatio = 0;
-    double m_medianAddedP99Ms = 0;
     double m_baselineSpread = 0;
 };

@@ -1,15 +1,17 @@
 // doorlock-bench: the performance figures of the interface server, each beside those of a bare
-// server with the same framing and the same thread-per-connection model that answers a fixed
-// response without any other work.
+// server written apart from ours (plain POSIX sockets, the same framing, a thread per
+// connection, a fixed answer), and for ReadCard beside our own listener answering the same fixed
+// response ("our listener alone"), so that the listener's cost and the handler's show apart.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
 //
 // It copies the real server into a temporary program folder (simulated encoder, latency 0,
 // log on, local database on), runs each load at least three times against the server and the
-// baseline in turn, and prints the medians of requests per second, p50 and p99 latency and the
-// ratio to the baseline, with a warning when the baseline's own rate varied so much between runs
-// that the machine was evidently busy.
+// bare baseline in turn, and prints the medians of requests per second, p50 and p99 latency and
+// the ratio to the bare baseline, with a warning when the baseline's own rate varied so much
+// between runs that the machine was evidently busy.
 
+#include "BareServer.h"
 #include "BenchProcess.h"
 #include "FiasBench.h"
 #include "LoadGenerator.h"
@@ -47,9 +49,9 @@ const std::string FixedAnswer = "<DoorResponse><RequestID></RequestID><ResultCod
                                 "<ResultMessage>OK</ResultMessage><CardNo>662316</CardNo>"
                                 "</DoorResponse>";
 
-// The bare server: read one request, answer the fixed response, close, as the interface
+// Our listener alone: read one request, answer the fixed response, close, as the interface
 // server does with KeepConnection off. Ends on SIGTERM.
-int runBaseline(uint16_t port) {
+int runListener(uint16_t port) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -139,6 +141,17 @@ int64_t countIssueRecords(const std::string& database) {
     return count;
 }
 
+// The threads of a process, from /proc.
+long threadCount(const BenchProcess& process) {
+    std::error_code error;
+    long count = 0;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(process.pid()) + "/task", error);
+         !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        ++count;
+    }
+    return count;
+}
+
 // Opens `count` connections that send nothing; they stay open until the vector goes.
 std::vector<int> openIdleConnections(uint16_t port, int count) {
     std::vector<int> sockets;
@@ -171,15 +184,17 @@ void closeAll(std::vector<int>& sockets) {
 struct Bench {
     const BenchProcess& server;
     uint16_t serverPort;
+    const BenchProcess& listener;
+    uint16_t listenerPort;
     const BenchProcess& baseline;
     uint16_t baselinePort;
     std::chrono::milliseconds duration;
     int repetitions;
 
-    // The same load, run alternately against the server and the baseline, with the processor
-    // time each used per request.
+    // The same load, run in turn against the server (and, when asked, our listener alone) and
+    // the bare baseline, with the processor time each used per request.
     RepeatedComparison compare(int clients, const LoadGenerator::MakeRequest& make,
-                               double requestsPerSecond = 0) const {
+                               double requestsPerSecond = 0, bool withListener = false) const {
         auto run = [=, this](const BenchProcess& process, uint16_t port) {
             return [=, &process, this] {
                 const double cpuBefore = process.cpuSeconds();
@@ -192,8 +207,11 @@ struct Bench {
                 return result;
             };
         };
-        return RepeatedComparison(run(server, serverPort), run(baseline, baselinePort),
-                                  repetitions);
+        std::vector<RepeatedComparison::Run> contenders{run(server, serverPort)};
+        if (withListener) {
+            contenders.push_back(run(listener, listenerPort));
+        }
+        return RepeatedComparison(std::move(contenders), run(baseline, baselinePort), repetitions);
     }
 };
 
@@ -201,23 +219,25 @@ struct Bench {
 // as they are answered, and the same 32 clients paced at half the server's flat-out rate.
 void benchReadCard(const Bench& bench) {
     auto readCard = [](int, uint64_t) { return readCardRequest(); };
-    bench.compare(8, readCard).print(stdout, "(a) ReadCard, new connection each, 8 clients");
-    const RepeatedComparison saturated = bench.compare(32, readCard);
-    saturated.print(stdout, "(b) ReadCard, new connection each, 32 clients");
+    const std::string listenerAlone = "    our listener alone";
+    bench.compare(8, readCard, 0, true)
+        .print(stdout, {"(a) ReadCard, new connection each, 8 clients", listenerAlone});
+    const RepeatedComparison saturated = bench.compare(32, readCard, 0, true);
+    saturated.print(stdout, {"(b) ReadCard, new connection each, 32 clients", listenerAlone});
     // The same 32 clients at one common rate (half of what the server managed flat out): the
     // latency each server adds, rather than how long requests queue for the processors.
     const double paced = saturated.server().requestsPerSecond() / 2;
     char pacedName[64];
     std::snprintf(pacedName, sizeof pacedName, "    same 32 clients paced at %.0f/s together",
                   paced);
-    bench.compare(32, readCard, paced).print(stdout, pacedName);
+    bench.compare(32, readCard, paced, true).print(stdout, {pacedName, listenerAlone});
 }
 
 // (c) IssueCard with both record settings on, new cards and copies in turn; the cards the
 // server answered with 200, for the durability check.
 uint64_t benchIssueCard(const Bench& bench) {
     const RepeatedComparison issued = bench.compare(8, issueCardRequest);
-    issued.print(stdout, "(c) IssueCard, records on, new+copy, 8 clients");
+    issued.print(stdout, {"(c) IssueCard, records on, new+copy, 8 clients"});
     uint64_t answered = 0;
     for (const LoadGenerator::Result& run : issued.serverRuns()) {
         answered += run.requests;
@@ -238,7 +258,10 @@ void raiseFileLimit() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--baseline") {
-        return runBaseline(static_cast<uint16_t>(std::stoi(args[1])));
+        return runBareServer(static_cast<uint16_t>(std::stoi(args[1])));
+    }
+    if (args.size() == 2 && args[0] == "--listener") {
+        return runListener(static_cast<uint16_t>(std::stoi(args[1])));
     }
     std::string folder = programFolder();
     int seconds = 3;
@@ -283,6 +306,7 @@ int main(int argc, char** argv) {
     }
     const uint16_t serverPort = freePort();
     const uint16_t baselinePort = freePort();
+    const uint16_t listenerPort = freePort();
     {
         std::ofstream ini(work + "Option.ini", std::ios::binary);
         ini << "[SysOption]\r\nDoorlockPortNo=" << serverPort << "\r\nWriteLog=1\r\n"
@@ -310,20 +334,34 @@ int main(int argc, char** argv) {
     const auto baselineStarted = std::chrono::steady_clock::now();
     BenchProcess baseline("/proc/self/exe", {"--baseline", std::to_string(baselinePort)});
     const double baselineStartup = waitUntilServing(baselinePort, baselineStarted);
-    if (startup < 0 || baselineStartup < 0) {
-        std::fprintf(stderr, "a server did not answer (server %.3f s, baseline %.3f s)\n", startup,
-                     baselineStartup);
+    BenchProcess listener("/proc/self/exe", {"--listener", std::to_string(listenerPort)});
+    const double listenerStartup = waitUntilServing(listenerPort, std::chrono::steady_clock::now());
+    if (startup < 0 || baselineStartup < 0 || listenerStartup < 0) {
+        std::fprintf(stderr,
+                     "a server did not answer (server %.3f s, baseline %.3f s, listener %.3f s)\n",
+                     startup, baselineStartup, listenerStartup);
         return 1;
     }
 
-    const Bench bench{
-        server,     serverPort, baseline, baselinePort, std::chrono::milliseconds(seconds * 1000),
-        repetitions};
+    const Bench bench{server,
+                      serverPort,
+                      listener,
+                      listenerPort,
+                      baseline,
+                      baselinePort,
+                      std::chrono::milliseconds(seconds * 1000),
+                      repetitions};
     std::printf("\n%-46s %10s %11s %11s %8s %7s %12s\n", "load (median of the runs)", "requests",
                 "p50", "p99", "failed", "ratio", "added p99");
     const int64_t recordsBefore = countIssueRecords(work + "Client.mdb");
     benchReadCard(bench);
     const uint64_t issued = benchIssueCard(bench);
+
+    // The server's threads right after the loads, and once its threads have waited longer than
+    // their spare time (30 s) for another connection.
+    const long threadsAfterLoad = threadCount(server);
+    std::this_thread::sleep_for(31s);
+    const long threadsWhenIdle = threadCount(server);
 
     // (d) idle connections held open.
     const long serverBefore = server.residentKiB();
@@ -339,7 +377,11 @@ int main(int argc, char** argv) {
     closeAll(idleServer);
     closeAll(idleBaseline);
 
-    std::printf("\n(d) idle connections held open    server                baseline\n");
+    listener.stop(30);
+    std::printf("\n(d) server's threads: %ld right after the loads, %ld after 31 s without a "
+                "connection\n",
+                threadsAfterLoad, threadsWhenIdle);
+    std::printf("\n(d) idle connections held open    server                bare baseline\n");
     std::printf("    connections open         %10zu            %10zu\n", openedServer,
                 openedBaseline);
     std::printf("    resident memory before   %10ld KiB        %10ld KiB\n", serverBefore,

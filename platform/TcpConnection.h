@@ -25,13 +25,16 @@ public:
 
 // One accepted PMS connection, served with blocking reads and writes, either plain or inside
 // TLS: the request path above sees the same bytes either way. Messages are framed by a NUL byte
-// in both directions.
+// in both directions. A plain connection is read and written with the system's own calls on its
+// descriptor: a socket used only blocking needs nothing of an event loop.
 class TcpConnection {
 public:
     // With `tls`, handshake() must succeed before anything is read or written. `peer` is the
     // client's end when the caller has looked it up already; otherwise it is looked up here.
     explicit TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls = nullptr,
                            std::optional<asio::ip::tcp::endpoint> peer = std::nullopt);
+    // A plain connection on an accepted descriptor, which it then owns; `peer` as accept gave it.
+    TcpConnection(int descriptor, const asio::ip::tcp::endpoint& peer);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -74,11 +77,15 @@ public:
 private:
     struct TlsStream;
 
+    void describePeer(const asio::ip::tcp::endpoint& peer);
     std::size_t readSome(char* data, std::size_t size, asio::error_code& error);
     void discardUnread();
     void markWaiting();
 
-    asio::ip::tcp::socket m_socket;
+    // Inside TLS only: the TLS stream reads and writes through it.
+    std::optional<asio::ip::tcp::socket> m_socket;
+    // The connection's descriptor (m_socket's when there is one); -1 once closed.
+    int m_descriptor = -1;
     std::shared_ptr<TlsContext> m_tlsContext;
     std::unique_ptr<TlsStream> m_tls;
     bool m_tlsEstablished = false;

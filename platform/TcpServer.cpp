@@ -8,11 +8,17 @@
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,13 +28,15 @@ constexpr int Backlog = INT_MAX;
 
 constexpr auto NoticeInterval = std::chrono::minutes(1);
 
-// A connection and the thread that serves it.
-struct Slot {
-    Slot(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
-         const asio::ip::tcp::endpoint& peer)
-        : connection(std::move(socket), std::move(tls), peer) {}
-    TcpConnection connection;
+// A thread of the listener's, kept between connections: starting and ending a thread costs
+// more than a short request takes to handle.
+struct Worker {
     std::thread thread;
+    // The connection it serves; empty while it waits for the next. Set and cleared under the
+    // server's mutex, so that stop and the idle check see it whole.
+    std::unique_ptr<TcpConnection> connection;
+    // Wakes this thread, and no other, when a connection is handed to it.
+    std::condition_variable handedOver;
 };
 
 } // namespace
@@ -45,9 +53,10 @@ struct TcpServer::Impl {
     OncePerInterval noticeLimiter{NoticeInterval};
     std::chrono::milliseconds stopStep{250};
     std::chrono::milliseconds stopLimit{5000};
+    std::chrono::milliseconds spareThreadTime{std::chrono::seconds(30)};
 
-    // The acceptor runs on its own io_context and thread; the accepted sockets belong to a
-    // second io_context that is never run, because they are used only with blocking calls.
+    // The acceptor runs on its own io_context and thread; the sockets of TLS connections belong
+    // to a second io_context that is never run, because they are used only with blocking calls.
     std::unique_ptr<asio::io_context> acceptIo;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::unique_ptr<asio::steady_timer> retryTimer;
@@ -58,55 +67,58 @@ struct TcpServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable threadFinished;
     bool active = false;
+    bool stopping = false; // set by stop: waiting threads end, busy ones end after their connection
     uint16_t boundPort = 0;
-    std::list<Slot> slots;                        // connections whose threads may be running
-    std::vector<std::list<Slot>::iterator> ended; // slots whose threads have returned
+    std::list<Worker> workers;                      // threads that may be running
+    std::vector<std::list<Worker>::iterator> ended; // threads that have returned, to be joined
+    // Threads waiting for a connection, the latest last: it takes the next one, so that those
+    // at the front stay unused when fewer are needed, and end after their spare time.
+    std::vector<Worker*> waiting;
+    // Handed over or being served: raised by the accepting thread, lowered by the threads.
+    std::atomic<std::size_t> openConnections{0};
 
     void acceptNext();
     void watchIdle();
     void tell(Notice what, const std::string& address, const std::string& detail = {});
-    void serveNew(asio::ip::tcp::socket socket);
-    void serve(std::list<Slot>::iterator slot);
+    void serveNew(int descriptor, const asio::ip::tcp::endpoint& peer);
+    void work(std::list<Worker>::iterator worker);
+    void serve(TcpConnection& connection);
     void reapEnded();
     void stopAccepting();
     bool waitForThreads();
 };
 
 void TcpServer::Impl::acceptNext() {
-    acceptor->async_accept(
-        connectionIo, [this](asio::error_code error, asio::ip::tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !acceptor->is_open()) {
+    acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](asio::error_code error) {
+        if (error == asio::error::operation_aborted || !acceptor->is_open()) {
+            return;
+        }
+        // Every connection already waiting is taken on one wake-up. The system's accept gives
+        // the peer's address with the descriptor, so no second look-up is needed.
+        while (!error) {
+            asio::ip::tcp::endpoint peer;
+            auto length = static_cast<socklen_t>(peer.capacity());
+            const int descriptor =
+                ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
+            if (descriptor >= 0) {
+                peer.resize(length);
+                serveNew(descriptor, peer);
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                acceptNext();
                 return;
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                error = asio::error_code(errno, asio::error::get_system_category());
             }
-            if (error) {
-                // Out of descriptors, for example: keep serving the open connections and try again
-                // shortly instead of spinning.
-                retryTimer->expires_after(std::chrono::milliseconds(50));
-                retryTimer->async_wait([this](asio::error_code timerError) {
-                    if (!timerError) {
-                        acceptNext();
-                    }
-                });
-                return;
+        }
+        // Out of descriptors, for example: keep serving the open connections and try again
+        // shortly instead of spinning.
+        retryTimer->expires_after(std::chrono::milliseconds(50));
+        retryTimer->async_wait([this](asio::error_code timerError) {
+            if (!timerError) {
+                acceptNext();
             }
-            // Take every connection that is already waiting before starting their threads: the
-            // kernel's queue holds only the backlog, and starting a thread is slow by comparison.
-            std::vector<asio::ip::tcp::socket> accepted;
-            accepted.push_back(std::move(socket));
-            for (;;) {
-                asio::ip::tcp::socket next(connectionIo);
-                acceptor->accept(next, error);
-                if (error) {
-                    break;
-                }
-                accepted.push_back(std::move(next));
-            }
-            reapEnded();
-            for (auto& connection : accepted) {
-                serveNew(std::move(connection));
-            }
-            acceptNext();
         });
+    });
 }
 
 void TcpServer::Impl::watchIdle() {
@@ -124,9 +136,9 @@ void TcpServer::Impl::watchIdle() {
         const auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(mutex);
-            for (Slot& slot : slots) {
-                if (slot.connection.idleLongerThan(idleTimeout, now)) {
-                    slot.connection.abort();
+            for (Worker& worker : workers) {
+                if (worker.connection && worker.connection->idleLongerThan(idleTimeout, now)) {
+                    worker.connection->abort();
                 }
             }
         }
@@ -145,44 +157,95 @@ void TcpServer::Impl::tell(Notice what, const std::string& address, const std::s
     }
 }
 
-void TcpServer::Impl::serveNew(asio::ip::tcp::socket socket) {
-    asio::error_code error;
-    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
-    if (error) {
-        // Gone before it could be looked at: nothing to serve.
-        return;
-    }
+void TcpServer::Impl::serveNew(int descriptor, const asio::ip::tcp::endpoint& peer) {
     const asio::ip::address client = AddressFilter::unmapped(peer.address());
     if (!allowedClients.allows(client)) {
         // Closed before a byte is read: the client learns nothing and no thread is started.
         tell(Notice::Refused, client.to_string());
-        socket.close(error);
+        ::close(descriptor);
         return;
     }
-    if (maxConnections > 0) {
-        std::unique_lock lock(mutex);
-        if (slots.size() - ended.size() >= static_cast<std::size_t>(maxConnections)) {
-            lock.unlock();
-            tell(Notice::Full, client.to_string());
-            socket.close(error);
+    // Only this thread adds connections: the count cannot grow before it is raised below.
+    if (maxConnections > 0 && openConnections >= static_cast<std::size_t>(maxConnections)) {
+        tell(Notice::Full, client.to_string());
+        ::close(descriptor);
+        return;
+    }
+    // Each answer goes out at once, also the second of two requests sent back to back.
+    const int noDelay = 1;
+    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    std::unique_ptr<TcpConnection> connection;
+    if (tls) {
+        // Only TLS needs an asio socket (its stream reads and writes through one).
+        asio::error_code error;
+        asio::ip::tcp::socket socket(connectionIo);
+        socket.assign(peer.protocol(), descriptor, error);
+        if (error) {
+            ::close(descriptor);
             return;
         }
+        connection = std::make_unique<TcpConnection>(std::move(socket), tls, peer);
+    } else {
+        connection = std::make_unique<TcpConnection>(descriptor, peer);
     }
-    socket.set_option(asio::ip::tcp::no_delay(true), error);
-    std::lock_guard lock(mutex);
-    // The peer looked up above serves the connection too: one look-up per connection.
-    slots.emplace_back(std::move(socket), tls, peer);
-    auto slot = std::prev(slots.end());
+    ++openConnections;
+    std::unique_lock lock(mutex);
+    if (!waiting.empty()) {
+        Worker* spare = waiting.back();
+        waiting.pop_back();
+        spare->connection = std::move(connection);
+        lock.unlock();
+        // Woken after the unlock, so that it does not wake only to wait for the mutex. Only this
+        // thread forgets ended threads, so the spare is still there.
+        spare->handedOver.notify_one();
+        return;
+    }
+    // Every thread is busy: one more for this connection.
+    workers.emplace_back();
+    auto worker = std::prev(workers.end());
+    worker->connection = std::move(connection);
     try {
-        slot->thread = std::thread([this, slot] { serve(slot); });
+        worker->thread = std::thread([this, worker] { work(worker); });
     } catch (const std::system_error&) {
         // No thread to be had: refuse this connection, keep the others.
-        slots.erase(slot);
+        connection = std::move(worker->connection);
+        workers.erase(worker);
+        --openConnections;
     }
 }
 
-void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
-    TcpConnection& connection = slot->connection;
+void TcpServer::Impl::work(std::list<Worker>::iterator worker) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        lock.unlock();
+        // While it is served, only this thread changes its connection: read without the lock.
+        serve(*worker->connection);
+        lock.lock();
+        worker->connection.reset();
+        --openConnections;
+        if (stopping) {
+            break;
+        }
+        waiting.push_back(&*worker);
+        worker->handedOver.wait_for(lock, spareThreadTime,
+                                    [&] { return stopping || worker->connection != nullptr; });
+        if (!worker->connection) {
+            // Waited its time for nothing (or the server stops): one thread fewer to keep.
+            waiting.erase(std::find(waiting.begin(), waiting.end(), &*worker));
+            break;
+        }
+        // A connection handed over as the server stops is served all the same: stop has
+        // aborted it, so it ends at once.
+    }
+    ended.push_back(worker);
+    threadFinished.notify_all();
+    if (!stopping) {
+        // Joined on the accepting thread; stop has not begun, so its io_context is still there.
+        asio::post(*acceptIo, [this] { reapEnded(); });
+    }
+}
+
+void TcpServer::Impl::serve(TcpConnection& connection) {
     if (connection.isTls()) {
         try {
             connection.handshake();
@@ -208,23 +271,20 @@ void TcpServer::Impl::serve(std::list<Slot>::iterator slot) {
         }
     }
     connection.close();
-    std::lock_guard lock(mutex);
-    ended.push_back(slot);
-    threadFinished.notify_all();
 }
 
 void TcpServer::Impl::reapEnded() {
-    std::list<Slot> done;
+    std::list<Worker> done;
     {
         std::lock_guard lock(mutex);
-        for (auto slot : ended) {
-            done.splice(done.end(), slots, slot);
+        for (auto worker : ended) {
+            done.splice(done.end(), workers, worker);
         }
         ended.clear();
     }
-    // Joined outside the lock: each thread has already left serve()'s critical section.
-    for (Slot& slot : done) {
-        slot.thread.join();
+    // Joined outside the lock: each thread has already left work()'s critical section.
+    for (Worker& worker : done) {
+        worker.thread.join();
     }
 }
 
@@ -248,15 +308,18 @@ void TcpServer::Impl::stopAccepting() {
 bool TcpServer::Impl::waitForThreads() {
     {
         std::lock_guard lock(mutex);
-        for (Slot& slot : slots) {
-            slot.connection.abort();
+        for (Worker& worker : workers) {
+            if (worker.connection) {
+                worker.connection->abort();
+            }
+            worker.handedOver.notify_one();
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + stopLimit;
     for (;;) {
         reapEnded();
         std::unique_lock lock(mutex);
-        if (slots.size() == ended.size()) {
+        if (workers.size() == ended.size()) {
             lock.unlock();
             reapEnded();
             return true;
@@ -279,12 +342,20 @@ TcpServer::~TcpServer() {
     } catch (...) {
         // Quiet by contract; the threads are still joined below.
     }
-    m_impl->reapEnded();
-    for (Slot& slot : m_impl->slots) {
-        slot.connection.abort();
+    Impl& impl = *m_impl;
+    impl.reapEnded();
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = true;
+        for (Worker& worker : impl.workers) {
+            if (worker.connection) {
+                worker.connection->abort();
+            }
+            worker.handedOver.notify_one();
+        }
     }
-    for (Slot& slot : m_impl->slots) {
-        slot.thread.join();
+    for (Worker& worker : impl.workers) {
+        worker.thread.join();
     }
 }
 
@@ -322,6 +393,10 @@ void TcpServer::setTls(std::shared_ptr<TlsContext> tls) {
 
 void TcpServer::setNotice(NoticeHandler notice) {
     m_impl->notice = std::move(notice);
+}
+
+void TcpServer::setSpareThreadTime(std::chrono::milliseconds time) {
+    m_impl->spareThreadTime = time;
 }
 
 void TcpServer::setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit) {
@@ -380,6 +455,7 @@ void TcpServer::start() {
     std::lock_guard lock(impl.mutex);
     impl.boundPort = boundPort;
     impl.active = true;
+    impl.stopping = false;
 }
 
 void TcpServer::stop() {
@@ -390,6 +466,7 @@ void TcpServer::stop() {
             return;
         }
         impl.active = false;
+        impl.stopping = true;
         impl.boundPort = 0;
     }
     impl.stopAccepting();
@@ -401,6 +478,11 @@ void TcpServer::stop() {
 bool TcpServer::active() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->active;
+}
+
+std::size_t TcpServer::spareThreads() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->waiting.size();
 }
 
 uint16_t TcpServer::localPort() const {

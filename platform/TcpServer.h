@@ -1,10 +1,11 @@
 #pragma once
 // Thread-safety: the setters, start, stop and the destructor are called from one controlling
-// thread (the main thread); active() and localPort() from any thread. The execute callback runs
-// on the connections' own threads, any number at a time; the notice callback on the accepting
-// thread and on connection threads.
+// thread (the main thread); active(), localPort() and spareThreads() from any thread. The execute
+// callback runs on the connections' own threads, any number at a time; the notice callback on the
+// accepting thread and on connection threads.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +18,10 @@
 class TlsContext;
 
 // The listener the PMS connects to: IPv4 on every local address unless told one address, a
-// thread of its own for each connection, plain or inside TLS. Every thread is owned and joined:
-// a finished connection thread is joined and forgotten while the server runs, the rest at stop.
+// thread of its own for each open connection, plain or inside TLS. A thread whose connection
+// has ended waits for the next one and serves it, so a new thread is started only when every
+// thread is busy; one that waits in vain for a while ends. Every thread is owned and joined: an
+// ended thread is joined and forgotten while the server runs, the rest at stop.
 class TcpServer {
 public:
     using Execute = std::function<void(TcpConnection&)>;
@@ -61,6 +64,10 @@ public:
     void setTls(std::shared_ptr<TlsContext> tls);
     void setNotice(NoticeHandler notice);
 
+    // A thread that has waited this long for a new connection ends (default 30 s), so that an
+    // idle server holds few threads; a busier one keeps its threads and reuses them.
+    void setSpareThreadTime(std::chrono::milliseconds time);
+
     // How stop() waits for the connection threads: checking every `step`, at most `limit`.
     void setStopWait(std::chrono::milliseconds step, std::chrono::milliseconds limit);
 
@@ -77,6 +84,8 @@ public:
     void stop();
 
     bool active() const;
+    // Threads that wait for a connection now (for tests and diagnostics).
+    std::size_t spareThreads() const;
     // The port actually bound while active (useful after setPort(0)); 0 when not active.
     uint16_t localPort() const;
 

@@ -312,8 +312,50 @@ TEST_F(TcpServerTest, reapsFinishedConnectionThreadsWhileRunning) {
         peer.send(std::string("r\0", 2));
         ASSERT_EQ(peer.receive(), "1:r");
     }
-    // Threads are reaped as new connections arrive, so at most the last few remain.
-    EXPECT_LE(threadCount(), before + 2);
+    // One connection after another reuses the threads: at most a few are kept (a client that
+    // connects again before the last thread is back waiting gets one more), not one for each.
+    // That threads left waiting end and are joined while the server runs is shown below.
+    EXPECT_LE(threadCount(), before + 8);
+}
+
+TEST_F(TcpServerTest, keepsItsThreadsForTheNextConnectionsAndEndsThoseLeftWaiting) {
+    m_server.setSpareThreadTime(2s);
+    startWith([this](TcpConnection& connection) {
+        ++m_waiting;
+        echo(connection);
+        connection.close();
+    });
+    const auto before = threadCount();
+    constexpr int Wave = 20;
+    // Opens a wave of connections that are all in the callback at once (none waits for
+    // another), then answers and closes them.
+    auto wave = [this] {
+        m_waiting = 0;
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (int i = 0; i < Wave; ++i) {
+            peers.push_back(std::make_unique<Peer>(port()));
+        }
+        EXPECT_TRUE(waitUntil([&] { return m_waiting == Wave; }));
+        const auto during = threadCount();
+        for (auto& peer : peers) {
+            peer->send(std::string("w\0", 2));
+            EXPECT_EQ(peer->receive(), "1:w");
+        }
+        return during;
+    };
+
+    const auto first = wave();
+    EXPECT_GE(first, before + Wave);
+    ASSERT_TRUE(waitUntil([&] { return m_server.spareThreads() == Wave; }));
+    // The second wave is served by the threads of the first: no thread is started.
+    EXPECT_EQ(wave(), first);
+
+    // Left waiting for their spare time, the threads end; the server serves on.
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }, 20s));
+    EXPECT_EQ(m_server.spareThreads(), 0u);
+    Peer peer(port());
+    peer.send(std::string("again\0", 6));
+    EXPECT_EQ(peer.receive(), "5:again");
 }
 
 } // namespace
