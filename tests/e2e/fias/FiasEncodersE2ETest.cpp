@@ -86,11 +86,14 @@ protected:
                "\r\n[Workstations]\r\nFO1=1\r\nFO3=3\r\n";
     }
 
-    static void startStation(ServerProcess& station, uint16_t servicePort, bool tls = false) {
+    // `starts`: how many starts the station's log shows once this one is done.
+    static void startStation(ServerProcess& station, uint16_t servicePort, bool tls = false,
+                             std::size_t starts = 1) {
         station.start();
         try {
             station.waitForLog("发卡器服务已启动：端口" + std::to_string(servicePort) +
-                               (tls ? "（TLS）" : ""));
+                                   (tls ? "（TLS）" : ""),
+                               starts);
         } catch (const std::exception&) {
             std::string log;
             for (const std::string& entry : station.logEntries()) {
@@ -292,7 +295,7 @@ TEST_F(FiasEncodersE2E, stoppedStationIsBusyAtOnceAndUsedAgainAfterItsRestart) {
     // The other encoders go on meanwhile.
     EXPECT_EQ(ask(keyRequest("3", "FO3", "N", "103", "6003"))->field("AS"), "OK");
 
-    startStation(station2, port2);
+    startStation(station2, port2, false, 2);
     const auto again = ask(keyRequest("2", "FO2", "N", "102", "6004"));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->field("AS"), "OK") << again->toText();
