@@ -10,12 +10,14 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/read_until.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -300,6 +302,49 @@ TEST_F(FiasEncodersE2E, stoppedStationIsBusyAtOnceAndUsedAgainAfterItsRestart) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->field("AS"), "OK") << again->toText();
     EXPECT_EQ(journalCalls(station2, "QJSDK_WriteGuestCard").size(), 2u);
+}
+
+// A station that goes silent, or drops the connection, once the card was sent: RY with a CT
+// that says the card's state is unknown, never OK, and the attempt recorded without a card
+// number.
+TEST_F(FiasEncodersE2E, silentOrDroppingStationLeavesTheCardUnknown) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const uint16_t port = acceptor.local_endpoint().port();
+    // Two connections: the first goes silent after the card, the second closes.
+    std::thread station([&acceptor] {
+        std::vector<asio::ip::tcp::socket> silentOnes; // open, never answering
+        for (const bool silent : {true, false}) {
+            asio::ip::tcp::socket socket = acceptor.accept();
+            std::string in;
+            asio::read_until(socket, asio::dynamic_buffer(in), '\0');
+            std::string hello = "Answer\nOutcome=OK\nCardNo=0\nCode=0\nText=\nVersion=1";
+            hello += '\0';
+            asio::write(socket, asio::buffer(hello));
+            in.clear();
+            asio::error_code error;
+            asio::read_until(socket, asio::dynamic_buffer(in), '\0', error);
+            if (silent) {
+                silentOnes.push_back(std::move(socket));
+            }
+        }
+    });
+    hub.setOption("FiasOption", "StationTimeoutSeconds", "1");
+    configureHub("[Encoders]\r\n2=127.0.0.1:" + std::to_string(port) + "\r\n");
+    startHub();
+    for (const char* reservation : {"6301", "6302"}) {
+        const auto begin = std::chrono::steady_clock::now();
+        const auto answer = ask(keyRequest("2", "FO2", "N", "102", reservation));
+        ASSERT_TRUE(answer);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
+        EXPECT_EQ(answer->field("AS"), "RY") << reservation;
+        EXPECT_EQ(answer->field("CT"), "发卡失败:发卡器2无应答，卡片状态未知，请读卡确认");
+    }
+    station.join();
+    EXPECT_EQ(databaseRows(hub.file("Client.mdb"),
+                           "SELECT RegisterId, CardNo FROM T_IssueCardRecord ORDER BY rowid"),
+              (std::vector<std::vector<std::string>>{{"6301", "0"}, {"6302", "0"}}));
+    EXPECT_EQ(count(hub.logEntries(), "发卡器2无应答：127.0.0.1:"), 2u);
 }
 
 // A clerk slow at one desk holds up nobody at another: with a 3-second encoder at station 2, a
