@@ -127,8 +127,8 @@ TEST_F(RemoteDoorlock, unreachableStationIsToldAtOnceAndLoggedOnceAMinute) {
 }
 
 TEST_F(RemoteDoorlock, restartedStationIsUsedAgain) {
-    encoderSim(folder(), {"card", "--lock", "0101", "--start", "24050113", "--number",
-                          "00000A1B2C"});
+    encoderSim(folder(),
+               {"card", "--lock", "0101", "--start", "24050113", "--number", "00000A1B2C"});
     startStation();
     TRemoteDoorlock remote("2", settings());
     int64_t cardNo = 0;
