@@ -63,19 +63,14 @@ void ConfigureTlsListener(TcpServer& server, const TSysOption& option,
 void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option,
                                      const std::string& programFolder) {
     if (option.EncoderServicePort < 0 || option.EncoderServicePort > 65535) {
-        throw TcpError("The encoder service does not run: invalid port number " +
-                       std::to_string(option.EncoderServicePort) + ".");
+        throw TcpError("Invalid port number " + std::to_string(option.EncoderServicePort) + ".");
     }
     server.setPort(static_cast<uint16_t>(option.EncoderServicePort));
     ConfigureListener(server, option);
     if (!option.EncoderServiceTls) {
         return;
     }
-    try {
-        server.setTls(TlsContext::forServer(inFolder(programFolder, option.TlsCertificate),
-                                            inFolder(programFolder, option.TlsPrivateKey),
-                                            inFolder(programFolder, option.TlsClientCA)));
-    } catch (const TcpError& error) {
-        throw TcpError(std::string("The encoder service does not run: ") + error.what());
-    }
+    server.setTls(TlsContext::forServer(inFolder(programFolder, option.TlsCertificate),
+                                        inFolder(programFolder, option.TlsPrivateKey),
+                                        inFolder(programFolder, option.TlsClientCA)));
 }

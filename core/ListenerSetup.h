@@ -23,6 +23,6 @@ void ConfigureTlsListener(TcpServer& server, const TSysOption& option,
 
 // Configures `server` as the encoder service on EncoderServicePort: the shared settings above,
 // and with EncoderServiceTls the TLS listener's files. Throws TcpError with a clear message like
-// ConfigureTlsListener.
+// ConfigureTlsListener (the caller says which listener it is about).
 void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option,
                                      const std::string& programFolder);

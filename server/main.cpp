@@ -80,8 +80,9 @@ void startEncoderService(std::unique_ptr<TcpServer>& service) {
                  (SysOption->EncoderServiceTls ? "（TLS）" : ""));
         service = std::move(server);
     } catch (const std::exception& error) {
-        WriteLog(error.what());
-        showErrorBox(QString::fromStdString(error.what()));
+        const std::string message = std::string("发卡器服务无法启动：") + error.what();
+        WriteLog(message);
+        showErrorBox(QString::fromStdString(message));
     }
 }
 

@@ -442,3 +442,18 @@ TEST_F(FiasEncodersE2E, malformedEncoderFileKeepsTheLinkFromStarting) {
                    " 第3行：发卡器 2 的地址 127.0.0.1 不是 local、主机:端口 或 tls://主机:端口");
     EXPECT_FALSE(pms->accept(2s));
 }
+
+// An encoder service that cannot start (its port taken) is shown and logged; the station's own
+// listener serves all the same.
+TEST_F(FiasEncodersE2E, stationWhosePortIsTakenSaysSoAndServesItsOwnRequests) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("0.0.0.0"), 0});
+    const uint16_t port = taken.local_endpoint().port();
+    configureStation(station2, port);
+    // Started without waiting for its listener: start() takes "already in use" for its own port.
+    station2.launch();
+    station2.waitForLog(
+        "发卡器服务无法启动：Could not bind socket. Address and port are already in "
+        "use.");
+    EXPECT_EQ(station2.exchange("<Request type=\"ReadCard\"/>").kind, PmsClient::Reply::Message);
+}
