@@ -137,6 +137,8 @@ protected:
 // unknown encoder is refused with nothing written; every card is one row at the hub; KZ and KD
 // work on a station's encoder, the room named through the hub's room map.
 TEST_F(FiasEncodersE2E, eachRequestGoesToTheEncoderItNames) {
+    // The station's own encoder settings apply to the hub's operations there.
+    station2.setOption("DoorlockOption", "AuthCode", "7");
     startThree();
     const struct {
         std::string kc, ws, room;
@@ -197,6 +199,7 @@ TEST_F(FiasEncodersE2E, eachRequestGoesToTheEncoderItNames) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card->field("AS"), "OK") << card->toText();
     EXPECT_EQ(card->field("RN"), "102");
+    EXPECT_EQ(journalCalls(station2, "QJSDK_SetLockVer").back(), "QJSDK_SetLockVer(0,7,0) = 0");
     // KD at station 3 erases there only.
     const auto erased = ask(FiasRecord("KD").add("KC", "3").add("RN", "103").add("G#", "9003"));
     ASSERT_TRUE(erased);
