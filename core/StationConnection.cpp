@@ -64,9 +64,9 @@ bool StationConnection::runUntil(const bool& done, std::chrono::milliseconds lim
 
 // The station never speaks first: a connection that has something to read while we wait for
 // nothing has been closed by the station (its stop, its idle timeout, a restart).
-bool StationConnection::stale() const {
+bool StationConnection::stale() {
     pollfd descriptor{};
-    descriptor.fd = const_cast<asio::ip::tcp::socket&>(m_socket).native_handle();
+    descriptor.fd = m_socket.native_handle();
     descriptor.events = POLLIN;
     return ::poll(&descriptor, 1, 0) != 0;
 }

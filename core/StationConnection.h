@@ -56,7 +56,7 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    bool stale() const;
+    bool stale();
     bool connect(std::string& error);
     bool send(const std::string& message, std::string& error);
     bool receive(std::string& answer, std::string& error);
