@@ -244,8 +244,8 @@ stop() {
 # ThreadSanitizer.
 CONCURRENCY_TARGETS="settings_tests driver_tests net_tests records_tests records_helper
     server_e2e_tests QJR7Doorlock QJLOCKSDK_R7 encoder-sim doorlock-client client_mdb
-    fias_tests fias_e2e_tests fias-pms"
-CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E|FiasLink|E2E.Fias'
+    fias_tests fias_e2e_tests fias-pms encoder_service_tests fias_encoders_e2e_tests"
+CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E|FiasLink|E2E.Fias|RemoteDoorlock'
 
 run_tests() {
     # 1. Every test on the development build.

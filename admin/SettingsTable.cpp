@@ -85,6 +85,8 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(onOff(Sys, "LogPerDay", false));
         k.push_back(integer(Sys, "KeepLogDays", 0, 0));
         k.push_back(choice(Sys, "Language", {"zh_CN", "en"}));
+        k.push_back(port(Sys, "EncoderServicePort", 0));
+        k.push_back(onOff(Sys, "EncoderServiceTls", false));
         k.push_back(text(Lock, "PortName", "COM1"));
         k.push_back(choice(Lock, "VerIDName", {"P3版", "PA版", "P9版"}));
         k.push_back(integer(Lock, "AuthCode", 0));
@@ -102,6 +104,11 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(integer(Fias, "KeepAliveMinutes", 5, 1));
         k.push_back(integer(Fias, "CheckOutHour", 12, 0, 23));
         k.push_back(text(Fias, "RoomMap", "Rooms.ini"));
+        k.push_back(text(Fias, "Encoders", ""));
+        k.push_back(text(Fias, "StationCA", ""));
+        k.push_back(text(Fias, "StationCertificate", ""));
+        k.push_back(text(Fias, "StationPrivateKey", ""));
+        k.push_back(integer(Fias, "StationTimeoutSeconds", 30, 1));
         return k;
     }();
     return keys;

@@ -6,12 +6,16 @@
 
 #include "platform/DateTime.h"
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,13 +37,13 @@ uint16_t portOfNothing() {
     return probe.port();
 }
 
-} // namespace
-
-bool RunFiasBench(const std::string& programFolder, int requests) {
+// A program folder of its own for one server: the delivered files, its Option.ini and the
+// simulated encoder without latency. Empty when it could not be made.
+std::string makeServerFolder(const std::string& programFolder, const std::string& optionIni) {
     char pattern[] = "/tmp/doorlock-fias-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
-        return false;
+        return {};
     }
     const std::string work = std::string(pattern) + "/";
     for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
@@ -48,42 +52,80 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
         if (error) {
             std::fprintf(stderr, "cannot copy %s%s: %s\n", programFolder.c_str(), file,
                          error.message().c_str());
-            return false;
+            return {};
         }
     }
-    FiasPmsPeer pms;
-    const uint16_t xmlPort = portOfNothing();
-    {
-        std::ofstream ini(work + "Option.ini", std::ios::binary);
-        ini << "[SysOption]\r\nDoorlockPortNo=" << xmlPort << "\r\nWriteLog=1\r\n"
-            << "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n"
-            << "[FiasOption]\r\nHost=127.0.0.1\r\nPort=" << pms.port() << "\r\n";
-        std::ofstream rooms(work + "Rooms.ini", std::ios::binary);
-        rooms << "[101]\r\nBuildingCode=01\r\nFloorCode=02\r\nRoomCode=03\r\n";
-    }
+    std::ofstream(work + "Option.ini", std::ios::binary) << optionIni;
     const std::string sim = work + "encoder-sim --dir " + work;
     if (std::system((sim + " latency 0 >/dev/null").c_str()) != 0) {
         std::fprintf(stderr, "encoder-sim could not prepare the simulated encoder\n");
+        return {};
+    }
+    return work;
+}
+
+// Waits until something accepts connections on the port (the station's encoder service starts
+// just after its window).
+bool waitForPort(uint16_t port) {
+    for (int i = 0; i < 300; ++i) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        asio::error_code error;
+        socket.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+        if (!error) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+} // namespace
+
+bool RunFiasBench(const std::string& programFolder, int requests) {
+    FiasPmsPeer pms;
+    const uint16_t xmlPort = portOfNothing();
+    const uint16_t stationPort = portOfNothing();
+    const uint16_t servicePort = portOfNothing();
+    const std::string station = makeServerFolder(
+        programFolder, "[SysOption]\r\nDoorlockPortNo=" + std::to_string(stationPort) +
+                           "\r\nEncoderServicePort=" + std::to_string(servicePort) + "\r\n");
+    const std::string work = makeServerFolder(
+        programFolder, "[SysOption]\r\nDoorlockPortNo=" + std::to_string(xmlPort) +
+                           "\r\nWriteLog=1\r\n" + "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n" +
+                           "[FiasOption]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(pms.port()) +
+                           "\r\nEncoders=Encoders.ini\r\n");
+    if (station.empty() || work.empty()) {
         return false;
     }
+    std::ofstream(work + "Rooms.ini", std::ios::binary)
+        << "[101]\r\nBuildingCode=01\r\nFloorCode=02\r\nRoomCode=03\r\n";
+    std::ofstream(work + "Encoders.ini", std::ios::binary)
+        << "[Encoders]\r\n1=local\r\n2=127.0.0.1:" << servicePort << "\r\n";
 
+    BenchProcess stationServer(station + "QJR7Doorlock", {});
+    bool ok = waitForPort(servicePort);
     BenchProcess server(work + "QJR7Doorlock", {});
-    bool ok = pms.accept(std::chrono::seconds(30)) && pms.handshake(std::chrono::seconds(30));
+    ok = ok && pms.accept(std::chrono::seconds(30)) && pms.handshake(std::chrono::seconds(30));
     const std::string begin = formatDateTime("yyyy-mm-dd", now());
     const std::string end = formatDateTime("yyyy-mm-dd", now() + 2);
     const std::string departure = formatDateTime("yymmdd", now() + 2);
     std::vector<double> fias;
+    std::vector<double> remote;
     std::vector<double> xml;
-    for (int i = 0; ok && i < requests; ++i) {
+    const auto keyRequest = [&](const char* kc, std::vector<double>& times, int i) {
         FiasRecord request = FiasPmsPeer::stamped("KR");
-        request.add("KC", "1").add("KT", i % 2 ? "D" : "N").add("RN", "101").add("WS", "B");
+        request.add("KC", kc).add("KT", i % 2 ? "D" : "N").add("RN", "101").add("WS", "B");
         request.add("G#", std::to_string(i)).add("GD", departure).add("GN", "Bench");
         pms.send(request);
         const auto sent = Clock::now();
         const auto answer = pms.receiveOf("KA", std::chrono::seconds(30));
         const auto answered = Clock::now();
-        ok = answer && answer->field("AS") == "OK";
-        fias.push_back(std::chrono::duration<double, std::milli>(answered - sent).count());
+        times.push_back(std::chrono::duration<double, std::milli>(answered - sent).count());
+        return answer && answer->field("AS") == "OK";
+    };
+    for (int i = 0; ok && i < requests; ++i) {
+        ok = keyRequest("1", fias, i) && keyRequest("2", remote, i);
 
         const std::string issue =
             "<Request type=\"IssueCard\"><Head/><RegisterId>X" + std::to_string(i) +
@@ -99,15 +141,19 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
         xml.push_back(std::chrono::duration<double, std::milli>(Clock::now() - xmlSent).count());
     }
     server.stop(30);
+    stationServer.stop(30);
     std::error_code error;
     fs::remove_all(work, error);
+    fs::remove_all(station, error);
     if (!ok) {
-        std::fprintf(stderr, "(f) the FIAS link or the server did not answer\n");
+        std::fprintf(stderr, "(f) the FIAS link, the station or the server did not answer\n");
         return false;
     }
     std::printf("\n(f) card issue, one at a time, %d each     p50         p99\n", requests);
     std::printf("    FIAS KR last byte to KA first byte   %8.3f ms  %8.3f ms\n",
                 percentile(fias, 0.5), percentile(fias, 0.99));
+    std::printf("    the same through a station (loopback) %7.3f ms  %8.3f ms\n",
+                percentile(remote, 0.5), percentile(remote, 0.99));
     std::printf("    XML IssueCard (connect to answer)     %8.3f ms  %8.3f ms\n",
                 percentile(xml, 0.5), percentile(xml, 0.99));
     return true;

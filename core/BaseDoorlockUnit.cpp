@@ -38,3 +38,7 @@ bool TBaseDoorlock::ReadGuestCard(TGuestCardContent& /*Card*/) {
 int32_t TBaseDoorlock::LastResultCode() const {
     return -1;
 }
+
+std::string TBaseDoorlock::LastErrorText() const {
+    return {};
+}

@@ -41,6 +41,9 @@ public:
     // The encoder's result code of the last card operation on the calling thread: 0 for
     // success, -1 when no encoder call gave one. Lets a caller tell "no encoder" from "no card".
     virtual int32_t LastResultCode() const;
+    // The driver's own text for why the last card operation on the calling thread failed (the
+    // encoder's message, or the error that ended the operation); empty after a success.
+    virtual std::string LastErrorText() const;
 };
 
 // The process-wide driver; null when none is bound (card operations then fail).

@@ -262,6 +262,11 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
 }
 
 bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t& CardNo) {
+    return IssueCard(AValues, CardNo, Doorlock);
+}
+
+bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t& CardNo,
+                                        TBaseDoorlock* ADoorlock) {
     const TSysOption& option = options();
     const TDateTime CheckInTime = incMinute(AValues.CheckInTime, -int64_t{option.DelayMinutes});
     const TDateTime CheckOutTime = incMinute(AValues.CheckOutTime, option.DelayMinutes2);
@@ -288,10 +293,10 @@ bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t
     }
 
     bool outcome = false;
-    if (Doorlock != nullptr) {
-        outcome = Doorlock->WriteCard(RegisterId, AValues.BuildingCode, AValues.FloorCode,
-                                      AValues.RoomCode, GuestName, start, start, CheckOutTime,
-                                      CheckOutTime, IsCopy, CardNo);
+    if (ADoorlock != nullptr) {
+        outcome = ADoorlock->WriteCard(RegisterId, AValues.BuildingCode, AValues.FloorCode,
+                                       AValues.RoomCode, GuestName, start, start, CheckOutTime,
+                                       CheckOutTime, IsCopy, CardNo);
     }
 
     if (DoorlockRecordManager != nullptr) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+class TBaseDoorlock;
 class XmlNode;
 
 // Whether a connection stays open after a request. One value for the whole process: an
@@ -72,6 +73,9 @@ public:
     // (UseNativeDoorlockDb), the encoder, the room's stored start and the issue record
     // (SaveDoorlockRecord).
     bool IssueCard(const TIssueCardValues& AValues, int64_t& CardNo);
+    // The same on a given encoder's driver (a FIAS hub's request for a station's encoder): the
+    // times, the stored start and the record stay this server's.
+    bool IssueCard(const TIssueCardValues& AValues, int64_t& CardNo, TBaseDoorlock* ADoorlock);
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
     void SendResponse(ResponseWriter& AConnection, const TResponse& AResponse);

@@ -59,3 +59,18 @@ void ConfigureTlsListener(TcpServer& server, const TSysOption& option,
         throw TcpError(std::string("The TLS listener does not run: ") + error.what());
     }
 }
+
+void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option,
+                                     const std::string& programFolder) {
+    if (option.EncoderServicePort < 0 || option.EncoderServicePort > 65535) {
+        throw TcpError("Invalid port number " + std::to_string(option.EncoderServicePort) + ".");
+    }
+    server.setPort(static_cast<uint16_t>(option.EncoderServicePort));
+    ConfigureListener(server, option);
+    if (!option.EncoderServiceTls) {
+        return;
+    }
+    server.setTls(TlsContext::forServer(inFolder(programFolder, option.TlsCertificate),
+                                        inFolder(programFolder, option.TlsPrivateKey),
+                                        inFolder(programFolder, option.TlsClientCA)));
+}

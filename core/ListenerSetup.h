@@ -20,3 +20,9 @@ void ConfigureListener(TcpServer& server, const TSysOption& option);
 // users; the key's contents never appear in it.
 void ConfigureTlsListener(TcpServer& server, const TSysOption& option,
                           const std::string& programFolder);
+
+// Configures `server` as the encoder service on EncoderServicePort: the shared settings above,
+// and with EncoderServiceTls the TLS listener's files. Throws TcpError with a clear message like
+// ConfigureTlsListener (the caller says which listener it is about).
+void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option,
+                                     const std::string& programFolder);

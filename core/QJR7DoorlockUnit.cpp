@@ -18,6 +18,13 @@ constexpr size_t BufferSize = 21;
 
 // Per thread: each caller asks about its own last operation, whatever other threads do.
 thread_local int32_t lastResultCode = -1;
+thread_local std::string lastErrorText;
+
+// Remembers the failure's text for LastErrorText, and logs it as the driver always has.
+void logFailure(const std::string& prefix, const std::string& text) {
+    lastErrorText = text;
+    WriteLog(prefix + text);
+}
 
 std::mutex showOptionMutex;
 std::function<void()> showOptionHandler;
@@ -169,6 +176,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
                               TDateTime /*EndTime*/, bool IsCopy, int64_t& CardNo) {
     std::lock_guard lock(m_mutex);
     lastResultCode = -1;
+    lastErrorText.clear();
     const ComApartment apartment;
     bool result = false;
     try {
@@ -189,7 +197,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
                                  TimeLength, StopFlag, cardNoBuffer.bytes, 1);
         lastResultCode = code;
         if (code != 0) {
-            WriteLog("写卡失败：" + ErrorText(code));
+            logFailure("写卡失败：", ErrorText(code));
         } else {
             WriteLog("门锁编码：" + RoomCode + "起始时间：" + StartDate + "卡号：" +
                      cardNoBuffer.text());
@@ -202,7 +210,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
             }
         }
     } catch (const std::exception& error) {
-        WriteLog(error.what());
+        logFailure("", error.what());
         result = false;
     }
     return result;
@@ -222,8 +230,13 @@ int32_t TQJR7Doorlock::LastResultCode() const {
     return lastResultCode;
 }
 
+std::string TQJR7Doorlock::LastErrorText() const {
+    return lastErrorText;
+}
+
 bool TQJR7Doorlock::readCardLocked(int64_t& CardNo, TGuestCardContent* Card) {
     lastResultCode = -1;
+    lastErrorText.clear();
     try {
         QJSDK_SetLockVer(lockVersionIndex(), Option != nullptr ? Option->AuthCode() : 0,
                          Option != nullptr ? Option->CardTypeIndex() : 0);
@@ -237,7 +250,7 @@ bool TQJR7Doorlock::readCardLocked(int64_t& CardNo, TGuestCardContent* Card) {
                                                  &TimeLength, &StopFlag, cardNoBuffer.bytes, 1);
         lastResultCode = code;
         if (code != 0) {
-            WriteLog("读卡失败：" + ErrorText(code));
+            logFailure("读卡失败：", ErrorText(code));
             return false;
         }
         CardNo = hexToInt64("$" + cardNoBuffer.text());
@@ -252,13 +265,14 @@ bool TQJR7Doorlock::readCardLocked(int64_t& CardNo, TGuestCardContent* Card) {
                  "  门锁编码：" + LockID.text());
         return true;
     } catch (const std::exception& error) {
-        WriteLog(error.what());
+        logFailure("", error.what());
         return false;
     }
 }
 
 bool TQJR7Doorlock::EraseCard() {
     std::lock_guard lock(m_mutex);
+    lastErrorText.clear();
     QJSDK_SetLockVer(lockVersionIndex(), 0, 0);
     const int32_t code = QJSDK_ClearGuestCard(1);
     lastResultCode = code;
@@ -266,6 +280,6 @@ bool TQJR7Doorlock::EraseCard() {
         WriteLog("销卡成功");
         return true;
     }
-    WriteLog("销卡失败：" + ErrorText(code));
+    logFailure("销卡失败：", ErrorText(code));
     return false;
 }

@@ -27,6 +27,7 @@ public:
     bool EraseCard() override;
     bool ReadGuestCard(TGuestCardContent& Card) override;
     int32_t LastResultCode() const override;
+    std::string LastErrorText() const override;
 
     // The message for a library result code.
     static std::string ErrorText(int32_t code);

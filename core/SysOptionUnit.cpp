@@ -40,6 +40,8 @@ void TSysOption::Load() {
     LogPerDay = ini.readBool(SysSection, "LogPerDay", false);
     KeepLogDays = ini.readInteger(SysSection, "KeepLogDays", 0);
     Language = ini.readString(SysSection, "Language", "zh_CN");
+    EncoderServicePort = ini.readInteger(SysSection, "EncoderServicePort", 0);
+    EncoderServiceTls = ini.readBool(SysSection, "EncoderServiceTls", false);
 }
 
 void TSysOption::Save() const {

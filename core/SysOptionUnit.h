@@ -51,6 +51,12 @@ public:
     int32_t KeepLogDays = 0;
     // The windows' language: "zh_CN" or "en".
     std::string Language = "zh_CN";
+    // The encoder service a hub's FIAS link uses to drive this station's encoder: 0 = off. It
+    // shares ListenAddress, AllowedClients, MaxConnections and IdleTimeoutSeconds with the PMS
+    // listener; with EncoderServiceTls it speaks TLS with TlsCertificate, TlsPrivateKey and
+    // TlsClientCA.
+    int32_t EncoderServicePort = 0;
+    bool EncoderServiceTls = false;
 
     void Load();
     // Throws IniWriteError ("Unable to write to <path>") at the first key the file refuses.

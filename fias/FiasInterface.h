@@ -2,13 +2,17 @@
 // Thread-safety: Start, Stop and the destructor on the main thread; LinkState from any thread
 // (the main window polls it).
 
+#include "FiasEncoderMap.h"
 #include "FiasKeyService.h"
 #include "FiasLink.h"
 #include "FiasOptionUnit.h"
 #include "FiasRoomMap.h"
 
+#include <map>
 #include <memory>
 #include <string>
+
+class TRemoteDoorlock;
 
 // The server's FIAS link as a whole: its settings ([FiasOption] of Option.ini), its room map,
 // the link and the mapping of key requests onto the encoder. With Port 0 (the default) it does
@@ -32,9 +36,22 @@ public:
 
     FiasLink::State LinkState() const;
 
+    // With an encoder file: how many of its encoders can be used now (this server's own always;
+    // a station's while its encoder service answers) and how many it lists. Both 0 without one.
+    struct EncoderCount {
+        int Reachable = 0;
+        int Total = 0;
+    };
+    EncoderCount Encoders() const;
+
 private:
+    // Reads the encoder file and makes a remote driver for every station in it.
+    void loadEncoders();
+
     TFiasOption m_option;
     FiasRoomMap m_rooms;
+    std::unique_ptr<FiasEncoderMap> m_encoders;
+    std::map<std::string, std::unique_ptr<TRemoteDoorlock>> m_stations;
     std::unique_ptr<FiasKeyService> m_service;
     std::unique_ptr<FiasLink> m_link;
 };

@@ -2,11 +2,13 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "FiasEncoderMap.h"
 #include "FiasOptionUnit.h"
 #include "FiasRoomMap.h"
 #include "FiasText.h"
 #include "LogFileUnit.h"
 #include "QJR7DoorlockUnit.h"
+#include "RemoteDoorlockUnit.h"
 #include "platform/DateTime.h"
 
 namespace {
@@ -72,14 +74,37 @@ bool parseDepartureTime(const FiasRecord& request, int defaultHour, int& hour, i
     return hour < 24 && minute < 60;
 }
 
-// The outcome's text for the clerk: the encoder's own message where it gave one.
-std::string failureText(const char* fallback) {
-    const int32_t code = Doorlock != nullptr ? Doorlock->LastResultCode() : 20;
+// The outcome's text for the clerk: the encoder's own message where it gave one. The station's
+// code is judged as our own, so the clerk reads the same wherever the encoder is.
+std::string failureText(const FiasKeyService::Target& target, const char* fallback) {
+    if (target.Remote != nullptr) {
+        switch (target.Remote->LastFailure()) {
+        case TRemoteDoorlock::Failure::Unreachable:
+        case TRemoteDoorlock::Failure::Refused:
+            return "发卡器" + target.Encoder + "无法使用";
+        case TRemoteDoorlock::Failure::Lost:
+            return "发卡器" + target.Encoder + "无应答，卡片状态未知，请读卡确认";
+        case TRemoteDoorlock::Failure::None:
+            break;
+        }
+    }
+    const int32_t code = target.Doorlock != nullptr ? target.Doorlock->LastResultCode() : 20;
     return code > 0 ? TQJR7Doorlock::ErrorText(code) : fallback;
 }
 
-std::string failureStatus() {
-    const int32_t code = Doorlock != nullptr ? Doorlock->LastResultCode() : 20;
+std::string failureStatus(const FiasKeyService::Target& target) {
+    if (target.Remote != nullptr) {
+        switch (target.Remote->LastFailure()) {
+        case TRemoteDoorlock::Failure::Unreachable:
+        case TRemoteDoorlock::Failure::Refused:
+            return "BY"; // nothing was done: the clerk may try again once it is back
+        case TRemoteDoorlock::Failure::Lost:
+            return "RY"; // the card's state is unknown: the clerk reads it
+        case TRemoteDoorlock::Failure::None:
+            break;
+        }
+    }
+    const int32_t code = target.Doorlock != nullptr ? target.Doorlock->LastResultCode() : 20;
     // A failure without an encoder code (a card number that cannot be read back) may succeed
     // with another try.
     return code == 0 || code < 0 ? "RY" : FiasKeyService::AnswerStatus(code);
@@ -87,8 +112,60 @@ std::string failureStatus() {
 
 } // namespace
 
-FiasKeyService::FiasKeyService(const TFiasOption& option, const FiasRoomMap& rooms)
-    : m_option(option), m_rooms(rooms) {}
+FiasKeyService::FiasKeyService(const TFiasOption& option, const FiasRoomMap& rooms,
+                               const FiasEncoderMap* encoders,
+                               std::map<std::string, TRemoteDoorlock*> stations)
+    : m_option(option), m_rooms(rooms), m_encoders(encoders), m_stations(std::move(stations)) {}
+
+std::string FiasKeyService::EncoderOf(const FiasRecord& request) const {
+    const FiasEncoder* encoder = nullptr;
+    if (m_encoders == nullptr || m_encoders->Find(request.field("KC"), request.field("WS"),
+                                                  encoder) != FiasEncoderMap::Route::Found) {
+        return {};
+    }
+    return encoder->Name;
+}
+
+FiasRecord FiasKeyService::route(const FiasRecord& request, Target& target) {
+    target.Doorlock = Doorlock;
+    if (m_encoders == nullptr) {
+        return {};
+    }
+    const char* answerId = request.Id == "KZ" ? "KZ" : "KA";
+    const auto refuse = [&](const std::string& status, const std::string& clearText) {
+        WriteLog(clearText);
+        FiasRecord answer = answerTo(answerId, status, clearText);
+        if (request.Id == "KZ") {
+            answer.add("RN", "");
+        }
+        addEchoes(answer, request, request.Id != "KZ");
+        return answer;
+    };
+    const FiasEncoder* encoder = nullptr;
+    const std::string kc = request.field("KC");
+    const std::string ws = request.field("WS");
+    switch (m_encoders->Find(kc, ws, encoder)) {
+    case FiasEncoderMap::Route::UnknownEncoder:
+        // Nothing is written anywhere: the PMS names an encoder we do not have.
+        return refuse("UR", "发卡器不存在：" + kc);
+    case FiasEncoderMap::Route::UnknownWorkstation:
+        return refuse("UR", ws.empty() ? std::string("没有指定发卡器") : "工作站没有发卡器：" + ws);
+    case FiasEncoderMap::Route::Found:
+        break;
+    }
+    target.Encoder = encoder->Name;
+    if (encoder->Local) {
+        WriteLog("发卡器" + encoder->Name + "：本机");
+        return {};
+    }
+    target.Remote = m_stations.at(encoder->Name);
+    target.Doorlock = target.Remote;
+    WriteLog("发卡器" + encoder->Name + "：" + target.Remote->Station());
+    if (!target.Remote->Connect()) {
+        return refuse("BY", "发卡器" + encoder->Name + "无法连接");
+    }
+    return {};
+}
 
 std::string FiasKeyService::AnswerStatus(int32_t code) {
     switch (code) {
@@ -110,20 +187,23 @@ std::string FiasKeyService::AnswerStatus(int32_t code) {
 FiasRecord FiasKeyService::Handle(const FiasRecord& request, const std::string& text) {
     WriteLog("收到FIAS记录: \r\n" + text);
     WriteLog("执行操作->");
-    FiasRecord answer;
-    if (request.Id == "KR") {
-        answer = issue(request);
+    Target target;
+    FiasRecord answer = route(request, target);
+    if (!answer.Id.empty()) {
+        // Refused before any encoder was asked.
+    } else if (request.Id == "KR") {
+        answer = issue(request, target);
     } else if (request.Id == "KD") {
-        answer = erase(request);
+        answer = erase(request, target);
     } else {
-        answer = read(request);
+        answer = read(request, target);
     }
     WriteLog("返回FIAS记录:" + answer.toText());
     WriteLog("完成一次操作");
     return answer;
 }
 
-FiasRecord FiasKeyService::issue(const FiasRecord& request) {
+FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target) {
     const auto refuse = [&](const std::string& clearText) {
         WriteLog("发卡请求无效：" + clearText);
         FiasRecord answer = answerTo("KA", "UR", clearText);
@@ -164,42 +244,42 @@ FiasRecord FiasKeyService::issue(const FiasRecord& request) {
 
     int64_t cardNo = 0;
     TDoorlockMessageHandler handler;
-    const bool ok = handler.IssueCard(values, cardNo);
+    const bool ok = handler.IssueCard(values, cardNo, target.Doorlock);
     FiasRecord answer;
     if (ok) {
         WriteLog("房间(" + room.RoomCode + ")发卡成功");
         answer = answerTo("KA", "OK", "发卡成功 卡号:" + std::to_string(cardNo));
     } else {
         WriteLog("房间(" + room.RoomCode + ")发卡失败");
-        answer = answerTo("KA", failureStatus(), "发卡失败:" + failureText(""));
+        answer = answerTo("KA", failureStatus(target), "发卡失败:" + failureText(target, ""));
     }
     addEchoes(answer, request, true);
     return answer;
 }
 
-FiasRecord FiasKeyService::erase(const FiasRecord& request) {
+FiasRecord FiasKeyService::erase(const FiasRecord& request, const Target& target) {
     FiasRecord answer;
-    if (Doorlock != nullptr && Doorlock->EraseCard()) {
+    if (target.Doorlock != nullptr && target.Doorlock->EraseCard()) {
         WriteLog("注销卡成功");
         answer = answerTo("KA", "OK", "注销卡成功");
     } else {
         WriteLog("注销卡失败");
-        answer = answerTo("KA", failureStatus(), "注销卡失败:" + failureText(""));
+        answer = answerTo("KA", failureStatus(target), "注销卡失败:" + failureText(target, ""));
     }
     addEchoes(answer, request, true);
     return answer;
 }
 
-FiasRecord FiasKeyService::read(const FiasRecord& request) {
+FiasRecord FiasKeyService::read(const FiasRecord& request, const Target& target) {
     TGuestCardContent card;
     FiasRecord answer;
-    if (Doorlock != nullptr && Doorlock->ReadGuestCard(card)) {
+    if (target.Doorlock != nullptr && target.Doorlock->ReadGuestCard(card)) {
         WriteLog("读卡成功，卡号为：" + std::to_string(card.CardNo));
         answer = answerTo("KZ", "OK", "读卡成功 卡号:" + std::to_string(card.CardNo));
         answer.add("RN", m_rooms.RoomOfLockCode(card.LockCode));
     } else {
         WriteLog("读卡失败");
-        answer = answerTo("KZ", failureStatus(), "读卡失败:" + failureText(""));
+        answer = answerTo("KZ", failureStatus(target), "读卡失败:" + failureText(target, ""));
         answer.add("RN", "");
     }
     addEchoes(answer, request, false);

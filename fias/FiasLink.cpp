@@ -15,6 +15,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -43,22 +44,32 @@ public:
 
     void start() {
         m_state = State::Connecting;
+        {
+            std::lock_guard lock(m_jobsMutex);
+            for (const std::string& name : m_settings.queues) {
+                queueLocked(name);
+            }
+        }
         asio::post(m_io, [this] { connect(); });
         m_ioThread = std::thread([this] { m_io.run(); });
-        m_worker = std::thread([this] { work(); });
     }
 
     void stop() {
         if (!m_ioThread.joinable()) {
             return;
         }
-        // The request in hand finishes and its answer is queued before LE.
+        // The requests in hand finish and their answers are queued before LE. No queue is made
+        // once m_stopping is set, so the workers can be joined outside the lock.
         {
             std::lock_guard lock(m_jobsMutex);
             m_stopping = true;
+            for (auto& [name, queue] : m_queues) {
+                queue->ready.notify_all();
+            }
         }
-        m_jobsReady.notify_all();
-        m_worker.join();
+        for (auto& [name, queue] : m_queues) {
+            queue->worker.join();
+        }
         asio::post(m_io, [this] { end(); });
         m_ioThread.join();
         m_state = State::Off;
@@ -70,6 +81,26 @@ private:
         std::string text;
         uint64_t generation = 0;
     };
+
+    // One queue of key requests and the worker that handles them in order.
+    struct Queue {
+        std::deque<Job> jobs;
+        std::condition_variable ready;
+        std::thread worker;
+    };
+
+    // The queue of that name, made (with its worker) when it does not exist yet. Called with
+    // m_jobsMutex held and never once stopping.
+    Queue& queueLocked(const std::string& name) {
+        auto found = m_queues.find(name);
+        if (found == m_queues.end()) {
+            auto queue = std::make_unique<Queue>();
+            Queue* raw = queue.get();
+            found = m_queues.emplace(name, std::move(queue)).first;
+            raw->worker = std::thread([this, raw, name] { work(*raw, name); });
+        }
+        return *found->second;
+    }
 
     // ---- connection thread ----
 
@@ -239,11 +270,15 @@ private:
                 log("FIAS连接未建立，记录被忽略：" + text);
                 return;
             }
-            {
-                std::lock_guard lock(m_jobsMutex);
-                m_jobs.push_back(Job{std::move(record), text, m_generation});
+            const std::string queueName = m_settings.queueOf ? m_settings.queueOf(record) : "";
+            std::lock_guard lock(m_jobsMutex);
+            if (m_stopping) {
+                log("FIAS服务停止，记录未处理：" + text);
+                return;
             }
-            m_jobsReady.notify_one();
+            Queue& queue = queueLocked(queueName);
+            queue.jobs.push_back(Job{std::move(record), text, m_generation});
+            queue.ready.notify_one();
         } else if (record.Id == "LD" || record.Id == "LR") {
             // The PMS's own description of the link: nothing in it changes what we do.
         } else {
@@ -381,21 +416,33 @@ private:
 
     // ---- worker thread ----
 
-    void work() {
+    void work(Queue& queue, const std::string& name) {
+        if (m_settings.idle) {
+            m_settings.idle(name); // a first look, so that the queue's state is known at once
+        }
         for (;;) {
             Job job;
             {
                 std::unique_lock lock(m_jobsMutex);
-                m_jobsReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                const auto waiting = [&] { return m_stopping || !queue.jobs.empty(); };
+                if (m_settings.idle) {
+                    if (!queue.ready.wait_for(lock, m_settings.idleInterval, waiting)) {
+                        lock.unlock();
+                        m_settings.idle(name);
+                        continue;
+                    }
+                } else {
+                    queue.ready.wait(lock, waiting);
+                }
                 if (m_stopping) {
-                    for (const Job& left : m_jobs) {
+                    for (const Job& left : queue.jobs) {
                         log("FIAS服务停止，记录未处理：" + left.text);
                     }
-                    m_jobs.clear();
+                    queue.jobs.clear();
                     return;
                 }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
+                job = std::move(queue.jobs.front());
+                queue.jobs.pop_front();
             }
             if (job.generation != m_generation) {
                 log("FIAS连接已断开，记录未处理：" + job.text);
@@ -451,12 +498,10 @@ private:
     Clock::time_point m_lastFailureLog;
 
     std::mutex m_jobsMutex;
-    std::condition_variable m_jobsReady;
-    std::deque<Job> m_jobs;
+    std::map<std::string, std::unique_ptr<Queue>> m_queues;
     bool m_stopping = false;
 
     std::thread m_ioThread;
-    std::thread m_worker;
 };
 
 FiasLink::FiasLink(Settings settings, Handler handler, Log log)

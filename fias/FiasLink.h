@@ -1,7 +1,8 @@
 #pragma once
 // Thread-safety: start, stop and the destructor from one owning thread; state() from any thread.
-// The link runs on two threads of its own (the connection and the request worker), both owned
-// and joined by stop().
+// The link runs on threads of its own (the connection, and one request worker per queue), all
+// owned and joined by stop(). The handler runs on several workers at once when there are
+// several queues.
 
 #include "FiasRecord.h"
 
@@ -16,7 +17,10 @@
 // The lock system's end of a FIAS link: a client connection to the PMS's FIAS interface that
 // performs the link layer (STX/ETX framing, LS/LD/LR/LA handshake, keep-alive, LE on stop),
 // reconnects with a back-off whenever the link is lost, and hands each key request to a handler,
-// one at a time and in order, sending back the handler's answer.
+// sending back the handler's answer as soon as it is ready. Requests of one queue (by default
+// there is one) are handled one at a time and in order; those of different queues side by side,
+// so their answers may go out in another order than the requests came: the PMS matches an
+// answer by the KC, WS and G# it echoes.
 class FiasLink {
 public:
     enum class State { Off, Connecting, Alive };
@@ -41,6 +45,15 @@ public:
         std::chrono::milliseconds endWait = std::chrono::seconds(2);
         // Repeated connection failures are logged at most once in this time.
         std::chrono::milliseconds failureLogInterval = std::chrono::minutes(1);
+        // The queue a key request waits in (each queue has its own worker, made at its first
+        // request or at start for the names in `queues`). Unset: one queue for everything. The
+        // function must give a bounded set of names.
+        std::function<std::string(const FiasRecord& request)> queueOf;
+        std::vector<std::string> queues;
+        // Called on a queue's worker (with the queue's name) whenever it has had nothing to do
+        // for idleInterval.
+        std::function<void(const std::string& queue)> idle;
+        std::chrono::milliseconds idleInterval = std::chrono::seconds(10);
     };
 
     // Answers one key request (KR, KD, KZ); runs on the link's worker thread. An answer with an

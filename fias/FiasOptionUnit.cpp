@@ -27,6 +27,11 @@ void TFiasOption::Load() {
     KeepAliveMinutes = ini.readInteger(Section, "KeepAliveMinutes", 5);
     CheckOutHour = ini.readInteger(Section, "CheckOutHour", 12);
     RoomMap = ini.readString(Section, "RoomMap", "Rooms.ini");
+    Encoders = ini.readString(Section, "Encoders", "");
+    StationCA = ini.readString(Section, "StationCA", "");
+    StationCertificate = ini.readString(Section, "StationCertificate", "");
+    StationPrivateKey = ini.readString(Section, "StationPrivateKey", "");
+    StationTimeoutSeconds = ini.readInteger(Section, "StationTimeoutSeconds", 30);
 }
 
 bool TFiasOption::Utf8() const {
@@ -34,12 +39,16 @@ bool TFiasOption::Utf8() const {
 }
 
 std::string TFiasOption::RoomMapPath() const {
-    if (!RoomMap.empty() && RoomMap[0] == '/') {
-        return RoomMap;
+    return PathOf(RoomMap);
+}
+
+std::string TFiasOption::PathOf(const std::string& name) const {
+    if (!name.empty() && name[0] == '/') {
+        return name;
     }
     const std::size_t slash = FileName.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : FileName.substr(0, slash + 1);
-    return folder + RoomMap;
+    return folder + name;
 }
 
 std::string TFiasOption::Problem() const {
@@ -60,6 +69,12 @@ std::string TFiasOption::Problem() const {
     }
     if (RoomMap.empty()) {
         return "FIAS设置错误：没有设置RoomMap";
+    }
+    if (StationTimeoutSeconds < 1) {
+        return "FIAS设置错误：StationTimeoutSeconds=" + std::to_string(StationTimeoutSeconds);
+    }
+    if (StationCertificate.empty() != StationPrivateKey.empty()) {
+        return "FIAS设置错误：StationCertificate和StationPrivateKey须同时设置";
     }
     return {};
 }

@@ -22,6 +22,16 @@ public:
     int32_t CheckOutHour = 12;
     // The room map's file name, taken from the folder of Option.ini.
     std::string RoomMap = "Rooms.ini";
+    // The encoder file ([Encoders], [Workstations]) in the data folder; empty: every key request
+    // goes to this server's own encoder.
+    std::string Encoders;
+    // The stations' encoder services over TLS: the authority their certificates must come from,
+    // and the hub's own certificate and key (PEM, relative paths from the data folder).
+    std::string StationCA;
+    std::string StationCertificate;
+    std::string StationPrivateKey;
+    // A station that has not answered within this time: the card's state is unknown.
+    int32_t StationTimeoutSeconds = 30;
 
     void Load();
 
@@ -29,6 +39,8 @@ public:
     bool Utf8() const;
     // The room map's full path: beside Option.ini unless RoomMap is an absolute path.
     std::string RoomMapPath() const;
+    // A file named in the settings: beside Option.ini unless the name is an absolute path.
+    std::string PathOf(const std::string& name) const;
     // "" when the settings can be used, else what is wrong with them.
     std::string Problem() const;
 };

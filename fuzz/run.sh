@@ -15,7 +15,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=${*:-request_fuzzer inifile_fuzzer fias_record_fuzzer}
+targets=${*:-request_fuzzer inifile_fuzzer fias_record_fuzzer encoder_service_fuzzer}
 
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
@@ -38,6 +38,7 @@ for target in $targets; do
     request_fuzzer) seeds=$root/fuzz/corpus/request max_len=17000 ;;
     inifile_fuzzer) seeds=$root/fuzz/corpus/ini max_len=1024 ;;
     fias_record_fuzzer) seeds=$root/fuzz/corpus/fias max_len=4500 ;;
+    encoder_service_fuzzer) seeds=$root/fuzz/corpus/encoders max_len=17000 ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
     esac
     mkdir -p "$scratch/$target"

@@ -34,6 +34,29 @@ std::string valueOr(const std::map<std::string, std::string>& values, const std:
     return found == values.end() ? fallback : found->second;
 }
 
+// KC and WS of a request: --kc (or --encoder) and --ws (or --workstation). A request with --ws
+// and no encoder carries an empty KC, so that a hub routes it by its workstation.
+void addEncoderFields(FiasRecord& out, const std::map<std::string, std::string>& values,
+                      bool withRoom, const std::string& room, const char* keyType) {
+    std::string kc = "1";
+    if (values.count("kc") != 0) {
+        kc = values.at("kc");
+    } else if (values.count("encoder") != 0) {
+        kc = values.at("encoder");
+    } else if (values.count("ws") != 0) {
+        kc.clear();
+    }
+    out.add("KC", kc);
+    if (keyType != nullptr) {
+        out.add("KT", keyType);
+    }
+    if (withRoom) {
+        out.add("RN", room);
+    }
+    out.add("WS",
+            values.count("ws") != 0 ? values.at("ws") : valueOr(values, "workstation", "FO1"));
+}
+
 } // namespace
 
 FiasPmsCommand FiasPmsCommand::parse(const std::vector<std::string>& words) {
@@ -51,18 +74,15 @@ FiasPmsCommand FiasPmsCommand::parse(const std::vector<std::string>& words) {
     const std::string today = formatDateTime("yymmdd", now());
     if (verb == "key-new" || verb == "key-dup") {
         const std::string room = needRoom();
-        const auto values = options(
-            words, 2,
-            {"arrival", "departure", "time", "guest", "reservation", "workstation", "encoder"});
+        const auto values = options(words, 2,
+                                    {"arrival", "departure", "time", "guest", "reservation",
+                                     "workstation", "encoder", "kc", "ws"});
         if (values.count("departure") == 0) {
             throw UsageError(verb + " needs --departure YYMMDD");
         }
         FiasRecord record = FiasPmsPeer::stamped("KR");
         FiasRecord out("KR");
-        out.add("KC", valueOr(values, "encoder", "1"))
-            .add("KT", verb == "key-new" ? "N" : "D")
-            .add("RN", room)
-            .add("WS", valueOr(values, "workstation", "FO1"));
+        addEncoderFields(out, values, true, room, verb == "key-new" ? "N" : "D");
         out.Fields.insert(out.Fields.end(), record.Fields.begin(), record.Fields.end());
         out.add("G#", valueOr(values, "reservation", ""))
             .add("GA", valueOr(values, "arrival", today))
@@ -75,22 +95,20 @@ FiasPmsCommand FiasPmsCommand::parse(const std::vector<std::string>& words) {
         command.answerId = "KA";
     } else if (verb == "key-delete") {
         const std::string room = needRoom();
-        const auto values = options(words, 2, {"reservation", "workstation", "encoder"});
+        const auto values =
+            options(words, 2, {"reservation", "workstation", "encoder", "kc", "ws"});
         FiasRecord stamp = FiasPmsPeer::stamped("KD");
         FiasRecord out("KD");
-        out.add("KC", valueOr(values, "encoder", "1"))
-            .add("RN", room)
-            .add("WS", valueOr(values, "workstation", "FO1"));
+        addEncoderFields(out, values, true, room, nullptr);
         out.Fields.insert(out.Fields.end(), stamp.Fields.begin(), stamp.Fields.end());
         out.add("G#", valueOr(values, "reservation", ""));
         command.record = out;
         command.answerId = "KA";
     } else if (verb == "key-read") {
-        const auto values = options(words, 1, {"workstation", "encoder"});
+        const auto values = options(words, 1, {"workstation", "encoder", "kc", "ws"});
         FiasRecord stamp = FiasPmsPeer::stamped("KZ");
         FiasRecord out("KZ");
-        out.add("KC", valueOr(values, "encoder", "1"))
-            .add("WS", valueOr(values, "workstation", "FO1"));
+        addEncoderFields(out, values, false, "", nullptr);
         out.Fields.insert(out.Fields.end(), stamp.Fields.begin(), stamp.Fields.end());
         command.record = out;
         command.answerId = "KZ";
@@ -145,10 +163,14 @@ std::string FiasPmsCommand::usage() {
            "time: '<' received, '>' sent.\n"
            "Commands (one per script line; '#' starts a comment):\n"
            "  key-new ROOM --departure YYMMDD [--arrival YYMMDD] [--time HH:MM]\n"
-           "          [--guest NAME] [--reservation N] [--workstation WS] [--encoder KC]\n"
+           "          [--guest NAME] [--reservation N] [--kc KC] [--ws WS]\n"
            "  key-dup ROOM ...          the same, a duplicate key (KT D)\n"
-           "  key-delete ROOM [--reservation N]\n"
-           "  key-read\n"
+           "  key-delete ROOM [--reservation N] [--kc KC] [--ws WS]\n"
+           "  key-read [--kc KC] [--ws WS]\n"
+           "--kc names the encoder (default 1), --ws the workstation (default FO1); with --ws\n"
+           "and no --kc the request carries an empty KC, so that the lock system picks the\n"
+           "encoder by the workstation. --encoder and --workstation are older names of the\n"
+           "two.\n"
            "  raw TEXT                  TEXT framed and sent as it is\n"
            "Exit status: 0 when every answer is OK, else the first other AS: 2 BY, 3 RY,\n"
            "4 UR, 5 DN, 6 any other;"

@@ -219,9 +219,16 @@ void TMainForm::ShowFiasState() {
     case FiasLink::State::Connecting:
         m_fiasState->setText(tr("FIAS连接：正在连接"));
         break;
-    case FiasLink::State::Alive:
-        m_fiasState->setText(tr("FIAS连接：已连接"));
+    case FiasLink::State::Alive: {
+        const TFiasInterface::EncoderCount encoders = FiasInterface->Encoders();
+        if (encoders.Total > 0) {
+            m_fiasState->setText(
+                tr("FIAS连接：已连接，发卡器 %1/%2").arg(encoders.Reachable).arg(encoders.Total));
+        } else {
+            m_fiasState->setText(tr("FIAS连接：已连接"));
+        }
         break;
+    }
     }
 }
 

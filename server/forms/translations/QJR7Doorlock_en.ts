@@ -202,6 +202,10 @@
         <source>FIAS连接：已连接</source>
         <translation>FIAS: alive</translation>
     </message>
+    <message>
+        <source>FIAS连接：已连接，发卡器 %1/%2</source>
+        <translation>FIAS: alive, encoders %1/%2</translation>
+    </message>
 </context>
 <context>
     <name>TOptionForm</name>

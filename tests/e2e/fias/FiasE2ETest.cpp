@@ -191,6 +191,8 @@ TEST_F(FiasE2E, sampleConversationThroughFiasPms) {
     EXPECT_EQ(logCount("房间(01)发卡成功"), 2U);
     EXPECT_EQ(logCount("收到FIAS记录: \r\nKR|KC1|KTN|RN999"), 1U);
     EXPECT_EQ(logCount("返回FIAS记录:KA|ASUR|"), 1U);
+    // Without an encoder file every KC goes to this server's encoder, and the log names none.
+    EXPECT_EQ(logCount("发卡器"), 0U);
     EXPECT_EQ(server.stop(), 0);
 }
 

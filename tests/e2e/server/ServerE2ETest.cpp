@@ -119,8 +119,9 @@ TEST_F(ServerE2E, readCardAnswersExactBytesAndLogsSixEntries) {
 }
 
 // With every later setting at its default (listener, allow-list, TLS, client addresses, daily
-// logs, language, FIAS link) a run writes exactly what a server without them wrote: the answer,
-// the whole log from its first line, and an Option.ini the server does not touch.
+// logs, language, FIAS link, encoder service) a run writes exactly what a server without them
+// wrote: the answer, the whole log from its first line, and an Option.ini the server does not
+// touch.
 TEST_F(ServerE2E, defaultSettingsLeaveTheWireTheWholeLogAndOptionIniAsTheyWere) {
     putCard();
     m_server.start();

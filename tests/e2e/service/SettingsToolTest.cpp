@@ -51,6 +51,11 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
         {"SysOption.WriteLog", "0", "0"},
         {"SysOption.Language", "en", "en"},
         {"FiasOption.CheckOutHour", "23", "23"},
+        {"SysOption.EncoderServicePort", "8890", "8890"}, // several encoders
+        {"SysOption.EncoderServiceTls", "1", "1"},
+        {"FiasOption.Encoders", "Encoders.ini", "Encoders.ini"},
+        {"FiasOption.StationCA", "ca.pem", "ca.pem"},
+        {"FiasOption.StationTimeoutSeconds", "10", "10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +77,8 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
     EXPECT_TRUE(sysOption.SaveDoorlockRecord);
     EXPECT_FALSE(sysOption.WriteLog);
     EXPECT_EQ(sysOption.Language, "en");
+    EXPECT_EQ(sysOption.EncoderServicePort, 8890);
+    EXPECT_TRUE(sysOption.EncoderServiceTls);
     TOption option(ini());
     option.Load();
     EXPECT_EQ(option.VerIDName(), "P9版");
@@ -98,6 +105,8 @@ TEST_F(SettingsTool, refusesWhatTheServerWouldNotTakeAndWritesNothing) {
         {"SysOption.KeepLogDays", "-1", "out of range for SysOption.KeepLogDays"},
         {"FiasOption.CheckOutHour", "24", "out of range for FiasOption.CheckOutHour (0 to 23)"},
         {"FiasOption.KeepAliveMinutes", "0", "out of range"},
+        {"SysOption.EncoderServicePort", "65536", "Invalid port number 65536."},
+        {"FiasOption.StationTimeoutSeconds", "0", "out of range"},
         {"SysOption.Language", "fr", "'fr' is not one of zh_CN, en"},
         {"FiasOption.Encoding", "latin1", "'latin1' is not one of GBK, UTF-8"},
         {"DoorlockOption.CardTypeName", "IC卡", "is not one of 57卡, EM卡"},
@@ -140,7 +149,9 @@ TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
           "DoorlockOption.VerIDName=P3版\n", "DoorlockOption.CardTypeName=57卡\n",
           "DoorlockOption.PmsServerPort=9873\n", "FiasOption.Encoding=GBK\n",
           "FiasOption.KeepAliveMinutes=5\n", "FiasOption.CheckOutHour=12\n",
-          "FiasOption.RoomMap=Rooms.ini\n"}) {
+          "FiasOption.RoomMap=Rooms.ini\n", "SysOption.EncoderServicePort=0\n",
+          "SysOption.EncoderServiceTls=0\n", "FiasOption.Encoders=\n",
+          "FiasOption.StationTimeoutSeconds=30\n"}) {
         EXPECT_NE(defaults.output.find(line), std::string::npos) << line;
     }
     EXPECT_FALSE(fileExists(ini()));

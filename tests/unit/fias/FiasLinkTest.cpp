@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -187,6 +188,57 @@ TEST_F(FiasLinkTest, handlesRequestsOneAtATimeInOrderAndSkipsMalformedRecords) {
     EXPECT_EQ(log.count("FIAS记录错误"), 3U); // noise, bad field, overlong
     EXPECT_EQ(log.count("FIAS未知记录被忽略：XY|AB|"), 1U);
     EXPECT_EQ(link->state(), FiasLink::State::Alive);
+}
+
+// Queues by KC: one encoder's requests in order, another's beside them and answered as soon as
+// done; an idle queue's worker is told so.
+TEST_F(FiasLinkTest, queuesRunSideBySideAndEachInOrder) {
+    auto s = settings();
+    s.queueOf = [](const FiasRecord& request) { return request.field("KC"); };
+    s.queues = {"slow"};
+    s.idleInterval = 20ms;
+    std::mutex idleMutex;
+    std::vector<std::string> idle;
+    s.idle = [&](const std::string& queue) {
+        std::lock_guard lock(idleMutex);
+        idle.push_back(queue);
+    };
+    std::atomic<int> slowRunning{0};
+    std::atomic<bool> slowOverlapped{false};
+    FiasLink link(
+        s,
+        [&](const FiasRecord& request, const std::string&) {
+            if (request.field("KC") == "slow") {
+                slowOverlapped = slowOverlapped || ++slowRunning > 1;
+                std::this_thread::sleep_for(300ms);
+                --slowRunning;
+            }
+            FiasRecord answer("KA");
+            answer.add("AS", "OK").add("G#", request.field("G#"));
+            return answer;
+        },
+        [this](const std::string& e) { log.add(e); });
+    link.start();
+    bringUp(link);
+    const auto request = [](const std::string& kc, const std::string& reservation) {
+        FiasRecord record = FiasPmsPeer::stamped("KR");
+        record.add("KC", kc).add("G#", reservation);
+        return record;
+    };
+    pms.send(request("slow", "1"));
+    pms.send(request("slow", "2"));
+    pms.send(request("fast", "3"));
+    std::vector<std::string> order;
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = pms.receiveOf("KA", Limit);
+        ASSERT_TRUE(answer) << i;
+        order.push_back(answer->field("G#"));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"3", "1", "2"}));
+    EXPECT_FALSE(slowOverlapped);
+    link.stop();
+    std::lock_guard lock(idleMutex);
+    EXPECT_NE(std::find(idle.begin(), idle.end(), "slow"), idle.end());
 }
 
 TEST_F(FiasLinkTest, keepAliveAnsweredKeepsTheLinkUnansweredReconnects) {

@@ -1,4 +1,5 @@
 #include "FiasPmsCommand.h"
+#include "platform/DateTime.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,25 @@ TEST(FiasPmsCommand, buildsTheRecordsThePmsSends) {
     const FiasPmsCommand raw = FiasPmsCommand::parse(FiasPmsCommand::split("raw \"XY|AB |\""));
     EXPECT_TRUE(raw.raw);
     EXPECT_EQ(raw.rawText, "XY|AB |");
+}
+
+TEST(FiasPmsCommand, kcAndWsNameTheEncoderAndTheDesk) {
+    const struct {
+        std::vector<std::string> words;
+        std::string record;
+    } cases[] = {
+        {{"key-read", "--kc", "2"}, "KZ|KC2|WSFO1|"},
+        {{"key-read", "--ws", "FO3"}, "KZ|KC|WSFO3|"}, // routed by the desk
+        {{"key-read", "--ws", "FO3", "--kc", "3"}, "KZ|KC3|WSFO3|"},
+        {{"key-read", "--kc", "", "--ws", "FO3"}, "KZ|KC|WSFO3|"},
+        {{"key-read", "--workstation", "FO2"}, "KZ|KC1|WSFO2|"}, // as before
+        {{"key-delete", "102", "--kc", "2", "--ws", "FO2"}, "KD|KC2|RN102|WSFO2|G#|"},
+        {{"key-new", "103", "--departure", "250303", "--kc", "3"},
+         "KR|KC3|KTN|RN103|WSFO1|G#|GA" + formatDateTime("yymmdd", now()) + "|GD250303|GN|"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutClock(FiasPmsCommand::parse(c.words).record), c.record) << c.record;
+    }
 }
 
 TEST(FiasPmsCommand, refusesWhatItCannotSend) {

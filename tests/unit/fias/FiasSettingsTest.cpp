@@ -19,10 +19,14 @@ TEST(FiasOption, defaultsWithoutFileAndReadsTheSection) {
     EXPECT_EQ(defaults.KeepAliveMinutes, 5);
     EXPECT_EQ(defaults.CheckOutHour, 12);
     EXPECT_EQ(defaults.RoomMapPath(), folder.file("Rooms.ini"));
+    EXPECT_EQ(defaults.Encoders, "");
+    EXPECT_EQ(defaults.StationTimeoutSeconds, 30);
 
     writeFile(folder.file("Option.ini"), "[fiasoption]\r\nHost=127.0.0.1\r\nPort=5010\r\n"
                                          "Encoding=utf-8\r\nKeepAliveMinutes=2\r\n"
-                                         "CheckOutHour=11\r\nRoomMap=Map.ini\r\n");
+                                         "CheckOutHour=11\r\nRoomMap=Map.ini\r\n"
+                                         "Encoders=Desks.ini\r\nStationCA=/etc/ca.pem\r\n"
+                                         "StationTimeoutSeconds=9\r\n");
     TFiasOption option(folder.file("Option.ini"));
     option.Load();
     EXPECT_TRUE(option.Enabled());
@@ -31,6 +35,9 @@ TEST(FiasOption, defaultsWithoutFileAndReadsTheSection) {
     EXPECT_EQ(option.KeepAliveMinutes, 2);
     EXPECT_EQ(option.CheckOutHour, 11);
     EXPECT_EQ(option.RoomMapPath(), folder.file("Map.ini"));
+    EXPECT_EQ(option.PathOf(option.Encoders), folder.file("Desks.ini"));
+    EXPECT_EQ(option.PathOf(option.StationCA), "/etc/ca.pem");
+    EXPECT_EQ(option.StationTimeoutSeconds, 9);
     EXPECT_EQ(option.Problem(), "");
 }
 
@@ -42,6 +49,8 @@ TEST(FiasOption, namesWhatIsWrong) {
         {"KeepAliveMinutes", [](TFiasOption& o) { o.KeepAliveMinutes = 0; }},
         {"CheckOutHour", [](TFiasOption& o) { o.CheckOutHour = 24; }},
         {"RoomMap", [](TFiasOption& o) { o.RoomMap.clear(); }},
+        {"StationTimeoutSeconds", [](TFiasOption& o) { o.StationTimeoutSeconds = 0; }},
+        {"StationPrivateKey", [](TFiasOption& o) { o.StationCertificate = "hub.pem"; }},
     };
     for (const auto& [key, spoil] : cases) {
         TFiasOption option("unused");

@@ -1,0 +1,63 @@
+#pragma once
+// Thread-safety: the card operations, Connect and ClosePort from any thread, one at a time (a
+// lock per operation; in the hub they come from the encoder's own request worker); Reachable,
+// Encoder and Station from any thread.
+
+#include "BaseDoorlockUnit.h"
+#include "StationConnection.h"
+#include "platform/OncePerInterval.h"
+
+#include <cstdint>
+#include <mutex>
+
+struct EncoderServiceAnswer;
+#include <string>
+
+// The driver of an encoder attached to another server (a station): every card operation is
+// carried to the station's encoder service and done there by the station's own driver. The
+// result code and the driver's error text come back with the answer, so that the caller judges
+// them as it judges its own encoder's. A failure of the hop itself is told by LastFailure.
+class TRemoteDoorlock : public TBaseDoorlock {
+public:
+    enum class Failure {
+        None,        // the station answered (the operation itself may have failed)
+        Unreachable, // no connection to the station: nothing was done
+        Lost,        // sent, but no answer: what the station did is unknown
+        Refused,     // the station refused the message: nothing was done
+    };
+
+    // `encoder` names the encoder in the log ("发卡器2").
+    TRemoteDoorlock(std::string encoder, StationConnection::Settings settings);
+
+    bool OpenPort() override;
+    bool ClosePort() override;
+    bool WriteCard(const std::string& RegisterId, const std::string& BuildingCode,
+                   const std::string& FloorCode, const std::string& RoomCode,
+                   const std::string& GuestName, TDateTime BeginDate, TDateTime BeginTime,
+                   TDateTime EndDate, TDateTime EndTime, bool IsCopy, int64_t& CardNo) override;
+    bool ReadCard(int64_t& CardNo) override;
+    bool EraseCard() override;
+    bool ReadGuestCard(TGuestCardContent& Card) override;
+    int32_t LastResultCode() const override;
+    std::string LastErrorText() const override;
+
+    // Opens the connection to the station when it is not open. A failure is logged at most once
+    // a minute.
+    bool Connect();
+    Failure LastFailure() const;
+    bool Reachable() const { return m_connection.reachable(); }
+    const std::string& Encoder() const { return m_encoder; }
+    const std::string& Station() const { return m_connection.name(); }
+
+private:
+    bool call(const std::string& message, EncoderServiceAnswer& answer);
+    bool connectLocked();
+
+    std::string m_encoder;
+    StationConnection m_connection;
+    OncePerInterval m_unreachableLog{std::chrono::minutes(1)};
+    mutable std::mutex m_mutex;
+    Failure m_failure = Failure::None;
+    int32_t m_lastResultCode = -1;
+    std::string m_lastErrorText;
+};
