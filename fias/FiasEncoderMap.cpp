@@ -1,5 +1,7 @@
 #include "FiasEncoderMap.h"
 
+#include "FiasProfileLines.h"
+
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Gbk.h"
@@ -76,29 +78,15 @@ void FiasEncoderMap::LoadText(const std::string& text, const std::string& origin
     std::vector<Mapping> mappings;
     Section section = Section::None;
     bool sawEncoders = false;
-    int lineNo = 0;
     const auto fail = [&](const std::string& what, int line) {
         throw EncoderMapError("FIAS发卡器表错误：" + origin + " 第" + std::to_string(line) +
                               "行：" + what);
     };
 
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = trim(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        ++lineNo;
-        if (line.empty() || line[0] == ';' || line[0] == '#') {
-            continue;
-        }
-        if (line[0] == '[') {
-            if (line.back() != ']') {
-                fail("节名没有 ]", lineNo);
-            }
-            const std::string name = trim(std::string_view(line).substr(1, line.size() - 2));
+    forEachProfileLine(text, fail, [&](const FiasProfileLine& line) {
+        const int lineNo = line.Number;
+        if (line.IsSection) {
+            const std::string& name = line.Name;
             if (equalsIgnoringCase(name, "Encoders")) {
                 section = Section::Encoders;
                 sawEncoders = true;
@@ -107,17 +95,13 @@ void FiasEncoderMap::LoadText(const std::string& text, const std::string& origin
             } else {
                 fail("未知的节 [" + name + "]", lineNo);
             }
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            fail("不是 键=值 的格式", lineNo);
+            return;
         }
         if (section == Section::None) {
             fail("键不在 [Encoders] 或 [Workstations] 之下", lineNo);
         }
-        const std::string key = trim(std::string_view(line).substr(0, equals));
-        const std::string value = trim(std::string_view(line).substr(equals + 1));
+        const std::string& key = line.Name;
+        const std::string& value = line.Value;
         if (key.empty()) {
             fail("名称为空", lineNo);
         }
@@ -160,7 +144,7 @@ void FiasEncoderMap::LoadText(const std::string& text, const std::string& origin
             }
             mappings.push_back(Mapping{key, value, lineNo});
         }
-    }
+    });
     if (!sawEncoders || encoders.empty()) {
         throw EncoderMapError("FIAS发卡器表错误：" + origin + "：[Encoders] 中没有发卡器");
     }

@@ -1,5 +1,7 @@
 #include "FiasRoomMap.h"
 
+#include "FiasProfileLines.h"
+
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Gbk.h"
@@ -24,29 +26,15 @@ void FiasRoomMap::LoadText(const std::string& text, const std::string& origin) {
     };
     std::map<std::string, Seen> seen;
     std::string current;
-    int lineNo = 0;
     const auto fail = [&](const std::string& what, int line) {
         throw RoomMapError("FIAS房间对照表错误：" + origin + " 第" + std::to_string(line) + "行：" +
                            what);
     };
 
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string line = trim(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        ++lineNo;
-        if (line.empty() || line[0] == ';' || line[0] == '#') {
-            continue;
-        }
-        if (line[0] == '[') {
-            if (line.back() != ']') {
-                fail("节名没有 ]", lineNo);
-            }
-            current = trim(std::string_view(line).substr(1, line.size() - 2));
+    forEachProfileLine(text, fail, [&](const FiasProfileLine& line) {
+        const int lineNo = line.Number;
+        if (line.IsSection) {
+            current = line.Name;
             if (current.empty()) {
                 fail("房号为空", lineNo);
             }
@@ -55,17 +43,13 @@ void FiasRoomMap::LoadText(const std::string& text, const std::string& origin) {
             }
             rooms[current] = FiasRoom{};
             seen[current].line = lineNo;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            fail("不是 键=值 的格式", lineNo);
+            return;
         }
         if (current.empty()) {
             fail("键不在任何房号之下", lineNo);
         }
-        const std::string key = trim(std::string_view(line).substr(0, equals));
-        const std::string value = trim(std::string_view(line).substr(equals + 1));
+        const std::string& key = line.Name;
+        const std::string& value = line.Value;
         FiasRoom& room = rooms[current];
         Seen& flags = seen[current];
         const auto assign = [&](bool& flag, std::string& target) {
@@ -86,7 +70,7 @@ void FiasRoomMap::LoadText(const std::string& text, const std::string& origin) {
             assign(flags.room, room.RoomCode);
         }
         // Other keys (a description of the room) are the site's own business.
-    }
+    });
     for (const auto& [number, flags] : seen) {
         if (!flags.building) {
             fail("房号 " + number + " 缺少 BuildingCode", flags.line);
