@@ -26,14 +26,8 @@ BOOT_SECONDS=${BOOT_SECONDS:-180}
 NSPAWN_PID=
 CONTAINER_PID=
 
-FAILURES=0
-pass() { echo "  ok    $*"; }
-fail() { echo "  FAIL  $*"; FAILURES=$((FAILURES + 1)); }
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
+# shellcheck source=tests/package/checks.sh
+. "$(dirname "$0")/checks.sh"
 cannot() { # the machine cannot run this stage: say why and fail
     echo "Container tests: FAILED: $*" >&2
     exit 1

@@ -22,15 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-FAILURES=0
+# shellcheck source=tests/package/checks.sh
+. "$(dirname "$0")/checks.sh"
 quiet() { "$@" >/dev/null; }
-pass() { echo "  ok    $*"; }
-fail() { echo "  FAIL  $*"; FAILURES=$((FAILURES + 1)); }
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 echo "Package: $DEB"
 
