@@ -12,6 +12,7 @@
 #include "EncoderServiceAnswer.h"
 #include "EncoderServiceRequest.h"
 #include "EncoderServiceSession.h"
+#include "FuzzScratch.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
@@ -29,29 +30,14 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "encoder_service_fuzzer: %s: %.*s\n", what,
-                 static_cast<int>(detail.size()), detail.data());
-    std::abort();
-}
-
-std::string makeScratchFolder() {
-    const char* const bases[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
-    for (const char* base : bases) {
-        if (base == nullptr || ::access(base, W_OK) != 0) {
-            continue;
-        }
-        std::string pattern = std::string(base) + "/encoder-service-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            return pattern + "/";
-        }
-    }
-    fail("no scratch folder", "");
+    fuzzFinding("encoder_service_fuzzer", what, detail);
 }
 
 // The station's process-wide objects over a scratch folder, released at exit.
 class StationObjects {
 public:
-    StationObjects() : m_folder(makeScratchFolder()) {
+    StationObjects()
+        : m_folder(makeScratchFolder("encoder_service_fuzzer", "encoder-service-fuzz")) {
         ::setenv("ENCODER_SIM_DIR", m_folder.c_str(), 1);
         m_option = std::make_unique<TOption>(m_folder + "Option.ini");
         Option = m_option.get();

@@ -18,6 +18,7 @@
 #include "ConnectionServer.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "FuzzScratch.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
@@ -42,31 +43,13 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
-    std::fprintf(stderr, "request_fuzzer: %s: %.*s\n", what, static_cast<int>(detail.size()),
-                 detail.data());
-    std::abort();
-}
-
-// A scratch program folder on a memory file system where there is one: the record store syncs
-// every insert and the log opens its file for every entry.
-std::string makeScratchFolder() {
-    const char* const bases[] = {"/dev/shm", std::getenv("TMPDIR"), "/tmp"};
-    for (const char* base : bases) {
-        if (base == nullptr || ::access(base, W_OK) != 0) {
-            continue;
-        }
-        std::string pattern = std::string(base) + "/request-fuzz-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            return pattern + "/";
-        }
-    }
-    fail("no scratch folder", "");
+    fuzzFinding("request_fuzzer", what, detail);
 }
 
 // The server's process-wide objects over the scratch folder, released in reverse order at exit.
 class ServerObjects {
 public:
-    ServerObjects() : m_folder(makeScratchFolder()) {
+    ServerObjects() : m_folder(makeScratchFolder("request_fuzzer", "request-fuzz")) {
         // The encoder library keeps the simulated encoder in the scratch folder.
         ::setenv("ENCODER_SIM_DIR", m_folder.c_str(), 1);
         std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
