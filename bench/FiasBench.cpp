@@ -89,7 +89,8 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
     const uint16_t servicePort = portOfNothing();
     const std::string station = makeServerFolder(
         programFolder, "[SysOption]\r\nDoorlockPortNo=" + std::to_string(stationPort) +
-                           "\r\nEncoderServicePort=" + std::to_string(servicePort) + "\r\n");
+                           "\r\nEncoderServicePort=" + std::to_string(servicePort) +
+                           "\r\nAllowedClients=127.0.0.1\r\n");
     const std::string work = makeServerFolder(
         programFolder, "[SysOption]\r\nDoorlockPortNo=" + std::to_string(xmlPort) +
                            "\r\nWriteLog=1\r\n" + "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n" +

@@ -67,6 +67,14 @@ void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option
     }
     server.setPort(static_cast<uint16_t>(option.EncoderServicePort));
     ConfigureListener(server, option);
+    // Whoever reaches the service writes keys for any room: it serves only hubs that it can tell
+    // from strangers, by their address or by a certificate of the hotel's own authority.
+    const bool clientCertificates = option.EncoderServiceTls && !option.TlsClientCA.empty();
+    if (AddressFilter::parse(option.AllowedClients).allowsAll() && !clientCertificates) {
+        throw TcpError("AllowedClients is not set ([SysOption] in Option.ini), nor "
+                       "EncoderServiceTls=1 with TlsClientCA: any host could have this station "
+                       "write keys. Name the hub in AllowedClients.");
+    }
     if (!option.EncoderServiceTls) {
         return;
     }

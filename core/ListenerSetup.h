@@ -23,6 +23,7 @@ void ConfigureTlsListener(TcpServer& server, const TSysOption& option,
 
 // Configures `server` as the encoder service on EncoderServicePort: the shared settings above,
 // and with EncoderServiceTls the TLS listener's files. Throws TcpError with a clear message like
-// ConfigureTlsListener (the caller says which listener it is about).
+// ConfigureTlsListener (the caller says which listener it is about), also when neither
+// AllowedClients nor EncoderServiceTls with TlsClientCA keeps strangers out.
 void ConfigureEncoderServiceListener(TcpServer& server, const TSysOption& option,
                                      const std::string& programFolder);

@@ -2,9 +2,9 @@
 // Thread-safety: one thread at a time per object (its owner serialises the calls); any number of
 // objects and processes may append to the same file at once.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 // A file that records are appended to, kept open between records so that a record costs one
 // look-up of the name and one write instead of an open and a close as well.
@@ -12,7 +12,7 @@
 // Before each record the name is looked up again: when it no longer leads to the open file (the
 // file was moved, deleted, rotated or replaced) or another name is asked for, the file is opened
 // anew by that name (created when missing), so records always go where the name leads now. Each
-// record is one write() on a descriptor opened for appending: it is in the file as soon as append
+// record is one write on a descriptor opened for appending: it is in the file as soon as append
 // returns (a killed process loses nothing written) and never mixed with another writer's record.
 class AppendFile {
 public:
@@ -34,8 +34,10 @@ private:
     bool open(const std::string& path);
 
     const bool m_refuseReadOnly;
-    int m_fd = -1;
+    // The descriptor (a handle on Windows); -1 while closed.
+    std::intptr_t m_fd = -1;
     std::string m_path;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    // Which file is open: its device (volume) and inode (file index).
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
 };

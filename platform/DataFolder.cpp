@@ -1,17 +1,13 @@
 #include "platform/DataFolder.h"
 
 #include "platform/FileSystem.h"
+#include "platform/FolderAccess.h"
 #include "platform/ProgramFolder.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +19,7 @@ std::string& chosenFolder() {
 
 std::string programName(const char* argv0) {
     const std::string_view path = argv0 != nullptr ? argv0 : "program";
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(folderSeparators());
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -38,7 +34,9 @@ void removeArguments(int& argc, char** argv, int index, int count) {
 // The folder made absolute, with its trailing separator.
 std::string absoluteFolder(const std::string& folder) {
     std::error_code error;
-    std::string absolute = std::filesystem::absolute(folder, error).lexically_normal().string();
+    // "/" between names on every platform, as the program folder has them.
+    std::string absolute =
+        std::filesystem::absolute(folder, error).lexically_normal().generic_string();
     if (error) {
         absolute = folder;
     }
@@ -59,7 +57,7 @@ bool chooseFolder(const std::string& folder, const char* argv0, const std::strin
     }
     const std::string absolute = absoluteFolder(folder);
     chosenFolder() = absolute;
-    ::setenv("ENCODER_SIM_DIR", absolute.c_str(), 1);
+    setProcessEnvironment("ENCODER_SIM_DIR", absolute);
     return true;
 }
 
@@ -106,20 +104,7 @@ std::string folderProblem(const std::string& folder) {
     if (!std::filesystem::is_directory(status)) {
         return "'" + folder + "' is not a folder";
     }
-    // An unnamed file that vanishes on close proves that files can be made there, also where
-    // the permission bits say nothing (root, a read-only mount). Where the file system has no
-    // unnamed files, the permission check stands in.
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-        return {};
-    }
-    const int openError = errno;
-    if ((openError == EOPNOTSUPP || openError == EISDIR) &&
-        ::access(folder.c_str(), W_OK | X_OK) == 0) {
-        return {};
-    }
-    return "the folder '" + folder + "' cannot be written (" + std::strerror(openError) + ")";
+    return folderWriteProblem(folder);
 }
 
 bool useFolderOption(int& argc, char** argv) {

@@ -1,7 +1,10 @@
 #include "platform/DateTime.h"
 
+#include "platform/LocalTime.h"
+
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -103,15 +106,14 @@ bool expect(std::string_view text, size_t& pos, char c) {
 } // namespace
 
 TDateTime now() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return localDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return localDateTime(ms / 1000, static_cast<int>(ms % 1000));
 }
 
 TDateTime localDateTime(int64_t unixSeconds, int millisecond) {
-    const time_t seconds = static_cast<time_t>(unixSeconds);
-    tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = localTime(unixSeconds);
     DateTimeFields fields;
     fields.year = local.tm_year + 1900;
     fields.month = local.tm_mon + 1;

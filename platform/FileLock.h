@@ -2,6 +2,7 @@
 // Thread-safety: a lock object belongs to the thread that made it; any number of threads and
 // processes may each hold their own lock object on the same file, one at a time.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -22,5 +23,6 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int m_fd = -1;
+    // The descriptor (a handle on Windows).
+    std::intptr_t m_fd = -1;
 };

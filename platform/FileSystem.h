@@ -18,8 +18,9 @@ bool isReadOnlyFile(const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // Replaces a file's content so that a crash leaves either the old or the new content, never a
-// mix: a temporary file beside it, flushed, then renamed over it (keeping the old file's
+// mix: a temporary file beside it, flushed to the disk when `durable` (so that a power cut keeps
+// it too), then renamed over it (keeping the old file's
 // permissions and, where this process may, its owner and group). Where no temporary file can be
 // made beside it, the file is rewritten in place. False when the file cannot be written (read-only
 // file, folder or disk refusing).
-bool writeWholeFile(const std::string& path, std::string_view content);
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable = true);

@@ -1,27 +1,15 @@
+// What a connection does on every platform: framing by NUL, the idle clock, the peer's name.
+// How bytes are received and sent is each platform's own (TcpConnectionPosix.cpp,
+// TcpConnectionWindows.cpp).
+
 #include "platform/TcpConnection.h"
 
 #include "platform/AddressFilter.h"
-#include "platform/TlsContext.h"
-
-#include <asio/read.hpp>
-#include <asio/ssl/error.hpp>
-#include <asio/ssl/stream.hpp>
-#include <asio/write.hpp>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
-#include <system_error>
 #include <tuple>
-#include <unistd.h>
 #include <utility>
-
-struct TcpConnection::TlsStream {
-    TlsStream(asio::ip::tcp::socket& socket, TlsContext& context)
-        : stream(socket, context.native()) {}
-    asio::ssl::stream<asio::ip::tcp::socket&> stream;
-};
 
 namespace {
 
@@ -35,46 +23,8 @@ std::pair<std::string, std::string> describe(const asio::ip::tcp::endpoint& peer
 
 } // namespace
 
-TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
-                             std::optional<asio::ip::tcp::endpoint> peer)
-    : m_tlsContext(std::move(tls)) {
-    asio::error_code error;
-    if (!peer) {
-        peer = socket.remote_endpoint(error);
-        if (error) {
-            peer.reset();
-        }
-    }
-    if (peer) {
-        describePeer(*peer);
-    }
-    if (m_tlsContext) {
-        m_socket.emplace(std::move(socket));
-        m_descriptor = m_socket->native_handle();
-        m_tls = std::make_unique<TlsStream>(*m_socket, *m_tlsContext);
-    } else if (socket.is_open()) {
-        m_descriptor = socket.release(error);
-        if (error) {
-            m_descriptor = -1;
-        }
-    }
-    m_open = m_descriptor >= 0;
-    markWaiting();
-}
-
-TcpConnection::TcpConnection(int descriptor, const asio::ip::tcp::endpoint& peer)
-    : m_descriptor(descriptor) {
-    describePeer(peer);
-    m_open = m_descriptor >= 0;
-    markWaiting();
-}
-
 void TcpConnection::describePeer(const asio::ip::tcp::endpoint& peer) {
     std::tie(m_peerHost, m_peerAddress) = describe(peer);
-}
-
-TcpConnection::~TcpConnection() {
-    close();
 }
 
 void TcpConnection::markWaiting() {
@@ -85,38 +35,6 @@ bool TcpConnection::idleLongerThan(std::chrono::steady_clock::duration limit,
                                    std::chrono::steady_clock::time_point now) const {
     const auto since = m_waitingSince.load();
     return since != 0 && now.time_since_epoch().count() - since > limit.count();
-}
-
-void TcpConnection::handshake() {
-    if (!m_tls) {
-        return;
-    }
-    asio::error_code error;
-    m_tls->stream.handshake(asio::ssl::stream_base::server, error);
-    if (error) {
-        throw TcpError(error.message());
-    }
-    m_tlsEstablished = true;
-}
-
-std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_code& error) {
-    if (m_tls) {
-        return m_tls->stream.read_some(asio::buffer(data, size), error);
-    }
-    for (;;) {
-        const ssize_t received = ::recv(m_descriptor, data, size, 0);
-        if (received > 0) {
-            return static_cast<std::size_t>(received);
-        }
-        if (received == 0) {
-            error = asio::error::eof;
-            return 0;
-        }
-        if (errno != EINTR) {
-            error = asio::error_code(errno, asio::error::get_system_category());
-            return 0;
-        }
-    }
 }
 
 std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
@@ -150,8 +68,7 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
         std::size_t received = readSome(chunk.data(), chunk.size(), error);
         if (error) {
             m_pending.clear();
-            // A TLS peer that just closes the socket, without its close notice, has closed too.
-            if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+            if (error == asio::error::eof) {
                 throw TcpError("Connection Closed Gracefully.");
             }
             throw TcpError(error.message());
@@ -160,77 +77,7 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
     }
 }
 
-void TcpConnection::write(std::string_view bytes) {
-    if (m_tls) {
-        asio::error_code error;
-        asio::write(m_tls->stream, asio::buffer(bytes.data(), bytes.size()), error);
-        if (error) {
-            throw TcpError(error.message());
-        }
-        return;
-    }
-    while (!bytes.empty()) {
-        // No SIGPIPE for a peer that has gone: the error is reported here instead.
-        const ssize_t sent = ::send(m_descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw TcpError(std::system_category().message(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
-void TcpConnection::close() {
-    std::lock_guard lock(m_stateMutex);
-    if (!m_open) {
-        return;
-    }
-    m_open = false;
-    m_waitingSince = 0;
-    discardUnread();
-    if (m_socket) {
-        asio::error_code ignored;
-        if (m_tlsEstablished) {
-            // The close notice goes out on the socket that discardUnread left non-blocking: a
-            // peer that reads nothing or never answers the notice cannot hold the thread (or
-            // stop()).
-            m_tls->stream.shutdown(ignored);
-        }
-        m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        m_socket->close(ignored);
-    } else {
-        ::close(m_descriptor);
-    }
-    // A later read or write fails instead of reaching a descriptor the system has reused.
-    m_descriptor = -1;
-}
-
-void TcpConnection::discardUnread() {
-    // Closing with unread bytes would reset the connection, and a reset can make the peer lose
-    // the response it has not yet read. Bytes already received are dropped first; the amount is
-    // bounded so that a peer that keeps sending cannot hold the close.
-    if (m_socket) {
-        asio::error_code ignored;
-        m_socket->non_blocking(true, ignored);
-    }
-    std::array<char, 4096> chunk;
-    for (int i = 0; i < 16; ++i) {
-        if (::recv(m_descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT) <= 0) {
-            break;
-        }
-    }
-}
-
 bool TcpConnection::isOpen() const {
     std::lock_guard lock(m_stateMutex);
     return m_open;
-}
-
-void TcpConnection::abort() {
-    std::lock_guard lock(m_stateMutex);
-    if (m_open) {
-        ::shutdown(m_descriptor, SHUT_RDWR);
-    }
 }

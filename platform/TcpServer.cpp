@@ -1,123 +1,33 @@
-#include "platform/TcpServer.h"
+// What the listener does on every platform: the threads kept and reused, the idle check, the
+// limits and the stop. How connections are accepted is each platform's own (TcpServerPosix.cpp,
+// TcpServerWindows.cpp).
 
-#include "platform/OncePerInterval.h"
+#include "platform/TcpServerImpl.h"
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
-namespace {
+bool TcpServer::Impl::admit(const asio::ip::address& client) {
+    if (!allowedClients.allows(client)) {
+        // Closed before a byte is read: the client learns nothing and no thread is started.
+        tell(Notice::Refused, client.to_string());
+        return false;
+    }
+    // Only the accepting thread adds connections: the count cannot grow before it is raised.
+    if (maxConnections > 0 && openConnections >= static_cast<std::size_t>(maxConnections)) {
+        tell(Notice::Full, client.to_string());
+        return false;
+    }
+    return true;
+}
 
-// Linux caps the backlog at net.core.somaxconn: asking for the most gives the system's maximum.
-constexpr int Backlog = INT_MAX;
-
-constexpr auto NoticeInterval = std::chrono::minutes(1);
-
-// A thread of the listener's, kept between connections: starting and ending a thread costs
-// more than a short request takes to handle.
-struct Worker {
-    std::thread thread;
-    // The connection it serves; empty while it waits for the next. Set and cleared under the
-    // server's mutex, so that stop and the idle check see it whole.
-    std::unique_ptr<TcpConnection> connection;
-    // Wakes this thread, and no other, when a connection is handed to it.
-    std::condition_variable handedOver;
-};
-
-} // namespace
-
-struct TcpServer::Impl {
-    uint16_t port = 0;
-    Execute execute;
-    std::string listenAddress;
-    AddressFilter allowedClients;
-    int maxConnections = 0;
-    std::chrono::seconds idleTimeout{0};
-    std::shared_ptr<TlsContext> tls;
-    NoticeHandler notice;
-    OncePerInterval noticeLimiter{NoticeInterval};
-    std::chrono::milliseconds stopStep{250};
-    std::chrono::milliseconds stopLimit{5000};
-    std::chrono::milliseconds spareThreadTime{std::chrono::seconds(30)};
-
-    // The acceptor runs on its own io_context and thread; the sockets of TLS connections belong
-    // to a second io_context that is never run, because they are used only with blocking calls.
-    std::unique_ptr<asio::io_context> acceptIo;
-    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
-    std::unique_ptr<asio::steady_timer> retryTimer;
-    std::unique_ptr<asio::steady_timer> idleTimer;
-    std::thread acceptThread;
-    asio::io_context connectionIo;
-
-    mutable std::mutex mutex;
-    std::condition_variable threadFinished;
-    bool active = false;
-    bool stopping = false; // set by stop: waiting threads end, busy ones end after their connection
-    uint16_t boundPort = 0;
-    std::list<Worker> workers;                      // threads that may be running
-    std::vector<std::list<Worker>::iterator> ended; // threads that have returned, to be joined
-    // Threads waiting for a connection, the latest last: it takes the next one, so that those
-    // at the front stay unused when fewer are needed, and end after their spare time.
-    std::vector<Worker*> waiting;
-    // Handed over or being served: raised by the accepting thread, lowered by the threads.
-    std::atomic<std::size_t> openConnections{0};
-
-    void acceptNext();
-    void watchIdle();
-    void tell(Notice what, const std::string& address, const std::string& detail = {});
-    void serveNew(int descriptor, const asio::ip::tcp::endpoint& peer);
-    void work(std::list<Worker>::iterator worker);
-    void serve(TcpConnection& connection);
-    void reapEnded();
-    void stopAccepting();
-    bool waitForThreads();
-};
-
-void TcpServer::Impl::acceptNext() {
-    acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](asio::error_code error) {
-        if (error == asio::error::operation_aborted || !acceptor->is_open()) {
-            return;
+void TcpServer::Impl::retryAcceptSoon() {
+    retryTimer->expires_after(std::chrono::milliseconds(50));
+    retryTimer->async_wait([this](asio::error_code timerError) {
+        if (!timerError) {
+            acceptNext();
         }
-        // Every connection already waiting is taken on one wake-up. The system's accept gives
-        // the peer's address with the descriptor, so no second look-up is needed.
-        while (!error) {
-            asio::ip::tcp::endpoint peer;
-            auto length = static_cast<socklen_t>(peer.capacity());
-            const int descriptor =
-                ::accept4(acceptor->native_handle(), peer.data(), &length, SOCK_CLOEXEC);
-            if (descriptor >= 0) {
-                peer.resize(length);
-                serveNew(descriptor, peer);
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                acceptNext();
-                return;
-            } else if (errno != EINTR && errno != ECONNABORTED) {
-                error = asio::error_code(errno, asio::error::get_system_category());
-            }
-        }
-        // Out of descriptors, for example: keep serving the open connections and try again
-        // shortly instead of spinning.
-        retryTimer->expires_after(std::chrono::milliseconds(50));
-        retryTimer->async_wait([this](asio::error_code timerError) {
-            if (!timerError) {
-                acceptNext();
-            }
-        });
     });
 }
 
@@ -157,37 +67,7 @@ void TcpServer::Impl::tell(Notice what, const std::string& address, const std::s
     }
 }
 
-void TcpServer::Impl::serveNew(int descriptor, const asio::ip::tcp::endpoint& peer) {
-    const asio::ip::address client = AddressFilter::unmapped(peer.address());
-    if (!allowedClients.allows(client)) {
-        // Closed before a byte is read: the client learns nothing and no thread is started.
-        tell(Notice::Refused, client.to_string());
-        ::close(descriptor);
-        return;
-    }
-    // Only this thread adds connections: the count cannot grow before it is raised below.
-    if (maxConnections > 0 && openConnections >= static_cast<std::size_t>(maxConnections)) {
-        tell(Notice::Full, client.to_string());
-        ::close(descriptor);
-        return;
-    }
-    // Each answer goes out at once, also the second of two requests sent back to back.
-    const int noDelay = 1;
-    ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-    std::unique_ptr<TcpConnection> connection;
-    if (tls) {
-        // Only TLS needs an asio socket (its stream reads and writes through one).
-        asio::error_code error;
-        asio::ip::tcp::socket socket(connectionIo);
-        socket.assign(peer.protocol(), descriptor, error);
-        if (error) {
-            ::close(descriptor);
-            return;
-        }
-        connection = std::make_unique<TcpConnection>(std::move(socket), tls, peer);
-    } else {
-        connection = std::make_unique<TcpConnection>(descriptor, peer);
-    }
+void TcpServer::Impl::handOver(std::unique_ptr<TcpConnection> connection) {
     ++openConnections;
     std::unique_lock lock(mutex);
     if (!waiting.empty()) {
@@ -347,14 +227,14 @@ TcpServer::~TcpServer() {
     {
         std::lock_guard lock(impl.mutex);
         impl.stopping = true;
-        for (Worker& worker : impl.workers) {
+        for (TcpServerWorker& worker : impl.workers) {
             if (worker.connection) {
                 worker.connection->abort();
             }
             worker.handedOver.notify_one();
         }
     }
-    for (Worker& worker : impl.workers) {
+    for (TcpServerWorker& worker : impl.workers) {
         worker.thread.join();
     }
 }
@@ -420,21 +300,7 @@ void TcpServer::start() {
     }
     auto io = std::make_unique<asio::io_context>(1);
     auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(*io);
-    asio::ip::tcp::endpoint endpoint(address, impl.port);
-    acceptor->open(endpoint.protocol(), error);
-    if (!error) {
-        acceptor->set_option(asio::socket_base::reuse_address(true), error);
-    }
-    if (!error) {
-        acceptor->bind(endpoint, error);
-    }
-    if (!error) {
-        acceptor->listen(Backlog, error);
-    }
-    if (!error) {
-        // Lets the accept handler take the waiting connections without blocking.
-        acceptor->non_blocking(true, error);
-    }
+    impl.listen(*acceptor, asio::ip::tcp::endpoint(address, impl.port), error);
     if (error == asio::error::address_in_use) {
         throw TcpError("Could not bind socket. Address and port are already in use.");
     }

@@ -38,6 +38,7 @@ public:
 private:
     TlsContext(bool server, bool verify);
 
-    std::unique_ptr<asio::ssl::context> m_context;
+    // Shared, so that a platform without TLS needs no complete type to destroy it.
+    std::shared_ptr<asio::ssl::context> m_context;
     bool m_verify;
 };

@@ -65,4 +65,9 @@ int QJSDK_CALL QJSDK_ClearGuestCard(int /*Flag*/) {
     return guarded([] { return encoder().ClearGuestCard(); });
 }
 
+const char* QJSDK_CALL DoorlockSimulatedEncoder(void) {
+    return "a simulated encoder: cards are written to EncoderSim.ini only, and no door opens "
+           "with them";
+}
+
 } // extern "C"

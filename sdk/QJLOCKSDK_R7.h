@@ -30,6 +30,10 @@ QJSDK_EXPORT int QJSDK_CALL QJSDK_ReadGuestCard(char* LockID, char* StartDate, i
                                                 int Flag);
 QJSDK_EXPORT int QJSDK_CALL QJSDK_ClearGuestCard(int Flag);
 
+// Not one of the maker's functions: the mark of our simulation, whose cards open no door. A
+// program that finds it says so when it starts. Returns a line that says what the library is.
+QJSDK_EXPORT const char* QJSDK_CALL DoorlockSimulatedEncoder(void);
+
 #ifdef __cplusplus
 }
 #endif

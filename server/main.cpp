@@ -3,9 +3,8 @@
 
 #include "ApplicationMessages.h"
 #include "DoorlockRecordManagerUnit.h"
-#include "EncoderServiceSession.h"
+#include "EncoderService.h"
 #include "FiasInterface.h"
-#include "ListenerSetup.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "OptionUnit.h"
@@ -15,7 +14,6 @@
 #include "platform/DataFolder.h"
 #include "platform/DateTime.h"
 #include "platform/OpenFileLimit.h"
-#include "platform/TcpServer.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -67,36 +65,14 @@ void chooseOffscreenWithoutDisplay() {
 // The encoder service (when EncoderServicePort is set): a hub's card operations on this server's
 // encoder. Started on the window's loop like the FIAS link; a fault is shown like a listener
 // that cannot bind, and the rest of the server serves on.
-void startEncoderService(std::unique_ptr<TcpServer>& service) {
-    if (SysOption == nullptr || SysOption->EncoderServicePort == 0) {
+void startEncoderService(EncoderService& service) {
+    if (SysOption == nullptr || !EncoderService::Wanted(*SysOption)) {
         return;
     }
-    try {
-        auto server = std::make_unique<TcpServer>();
-        server->setExecute(&ServeEncoderService);
-        ConfigureEncoderServiceListener(*server, *SysOption, dataFolder());
-        server->start();
-        WriteLog("发卡器服务已启动：端口" + std::to_string(SysOption->EncoderServicePort) +
-                 (SysOption->EncoderServiceTls ? "（TLS）" : ""));
-        service = std::move(server);
-    } catch (const std::exception& error) {
-        const std::string message = std::string("发卡器服务无法启动：") + error.what();
-        WriteLog(message);
+    const std::string message = service.Start(*SysOption, dataFolder());
+    if (!message.empty()) {
         showErrorBox(QString::fromStdString(message));
     }
-}
-
-void stopEncoderService(std::unique_ptr<TcpServer>& service) {
-    if (!service) {
-        return;
-    }
-    try {
-        service->stop();
-    } catch (const std::exception& error) {
-        WriteLog(error.what());
-    }
-    service.reset();
-    WriteLog("发卡器服务已停止");
 }
 
 // Steps 5 to 9: the application object, the driver and the main window.
@@ -129,7 +105,7 @@ int runServer(int argc, char* argv[]) {
         // shown like a listener that cannot bind.
         TFiasInterface fias(dataFolder() + "Option.ini");
         FiasInterface = &fias;
-        std::unique_ptr<TcpServer> encoderService;
+        EncoderService encoderService;
         // A start still pending when the window's loop has ended is dropped with this object.
         QObject fiasStarter;
         QTimer::singleShot(0, &fiasStarter, [&fias, &encoderService] {
@@ -143,7 +119,7 @@ int runServer(int argc, char* argv[]) {
         RunInterface(driver.get());
         FiasInterface = nullptr;
         fias.Stop();
-        stopEncoderService(encoderService);
+        encoderService.Stop();
         driver->ClosePort();
     } catch (...) {
         FiasInterface = nullptr;

@@ -70,6 +70,8 @@ class FiasEncodersE2E : public ::testing::Test {
 protected:
     void configureStation(ServerProcess& station, uint16_t servicePort) {
         station.setOption("SysOption", "EncoderServicePort", std::to_string(servicePort));
+        // The service serves only hubs it can tell from strangers.
+        station.setOption("SysOption", "AllowedClients", "127.0.0.1");
     }
 
     void configureHub(const std::string& encoders) {
@@ -459,4 +461,43 @@ TEST_F(FiasEncodersE2E, stationWhosePortIsTakenSaysSoAndServesItsOwnRequests) {
         "发卡器服务无法启动：Could not bind socket. Address and port are already in "
         "use.");
     EXPECT_EQ(station2.exchange("<Request type=\"ReadCard\"/>").kind, PmsClient::Reply::Message);
+}
+
+// Nobody else writes keys at a station: without an allow-list, and without TLS that asks for a
+// client certificate, the encoder service does not start, names the setting that is missing, and
+// the station's own listener serves all the same.
+TEST_F(FiasEncodersE2E, encoderServiceWithoutAGuardDoesNotStart) {
+    TestCertificates certificates;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> options;
+    };
+    const std::vector<Case> cases = {
+        {"no allow-list", {}},
+        {"TLS without TlsClientCA",
+         {{"EncoderServiceTls", "1"},
+          {"TlsCertificate", "station.pem"},
+          {"TlsPrivateKey", "station.key"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerProcess station;
+        copyPrivately(certificates.serverCertificate(), station.file("station.pem"));
+        copyPrivately(certificates.serverKey(), station.file("station.key"));
+        const uint16_t port = freeTcpPort();
+        station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+        for (const auto& [key, value] : c.options) {
+            station.setOption("SysOption", key, value);
+        }
+        station.launch();
+        station.waitForLog("发卡器服务无法启动：AllowedClients is not set ([SysOption] in "
+                           "Option.ini), nor EncoderServiceTls=1 with TlsClientCA: any host "
+                           "could have this station write keys. Name the hub in AllowedClients.");
+        EXPECT_EQ(station.exchange("<Request type=\"ReadCard\"/>").kind, PmsClient::Reply::Message);
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        asio::error_code error;
+        client.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+        EXPECT_TRUE(error) << "the encoder service listens on " << port;
+    }
 }

@@ -46,7 +46,7 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return content;
 }
 
-bool writeWholeFile(const std::string& path, std::string_view content) {
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
     struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) {
@@ -59,7 +59,7 @@ bool writeWholeFile(const std::string& path, std::string_view content) {
         path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd >= 0) {
-        const bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+        const bool ok = writeAll(fd, content) && (!durable || ::fsync(fd) == 0);
         ::fchmod(fd, mode);
         if (exists) {
             // The owner too: an administrator (root) changing the settings of a service must
@@ -79,6 +79,6 @@ bool writeWholeFile(const std::string& path, std::string_view content) {
     if (inPlace < 0) {
         return false;
     }
-    const bool ok = writeAll(inPlace, content) && ::fsync(inPlace) == 0;
+    const bool ok = writeAll(inPlace, content) && (!durable || ::fsync(inPlace) == 0);
     return ::close(inPlace) == 0 && ok;
 }

@@ -14,7 +14,7 @@ AppendFile::~AppendFile() {
 
 void AppendFile::close() {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        ::close(static_cast<int>(m_fd));
         m_fd = -1;
     }
     m_path.clear();
@@ -51,5 +51,5 @@ bool AppendFile::append(const std::string& path, std::string_view bytes) {
     if (!same && !open(path)) {
         return false;
     }
-    return writeAll(m_fd, bytes);
+    return writeAll(static_cast<int>(m_fd), bytes);
 }

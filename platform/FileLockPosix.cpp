@@ -7,22 +7,23 @@
 #include <unistd.h>
 
 FileLock::FileLock(const std::string& path) {
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
         throw FileLockError("Cannot lock " + path + ": " + std::strerror(errno));
     }
     int rc = 0;
     do {
-        rc = ::flock(m_fd, LOCK_EX);
+        rc = ::flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int error = errno;
-        ::close(m_fd);
+        ::close(fd);
         throw FileLockError("Cannot lock " + path + ": " + std::strerror(error));
     }
+    m_fd = fd;
 }
 
 FileLock::~FileLock() {
     // Closing the descriptor releases the lock.
-    ::close(m_fd);
+    ::close(static_cast<int>(m_fd));
 }

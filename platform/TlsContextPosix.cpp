@@ -84,7 +84,7 @@ void loadAuthority(asio::ssl::context& context, const char* setting, const std::
 } // namespace
 
 TlsContext::TlsContext(bool server, bool verify)
-    : m_context(std::make_unique<asio::ssl::context>(server ? asio::ssl::context::tls_server
+    : m_context(std::make_shared<asio::ssl::context>(server ? asio::ssl::context::tls_server
                                                             : asio::ssl::context::tls_client)),
       m_verify(verify) {
     m_context->set_options(asio::ssl::context::default_workarounds |

@@ -1,0 +1,110 @@
+#include "platform/FileSystem.h"
+
+#include "platform/WideText.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <io.h>
+#include <windows.h>
+
+bool writeAll(int fd, std::string_view content) {
+    size_t done = 0;
+    while (done < content.size()) {
+        const int n =
+            ::_write(fd, content.data() + done,
+                     static_cast<unsigned>(std::min<size_t>(content.size() - done, 1u << 30)));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool isReadOnlyFile(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    // Shared for reading, writing and deleting: another process may be replacing the file.
+    const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[8192];
+    DWORD n = 0;
+    bool failed = false;
+    for (;;) {
+        if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+            failed = true;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, n);
+    }
+    ::CloseHandle(file);
+    if (failed) {
+        return std::nullopt;
+    }
+    return content;
+}
+
+namespace {
+
+bool writeHandle(HANDLE file, std::string_view content, bool flush) {
+    while (!content.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<size_t>(content.size(), 1u << 30));
+        if (!::WriteFile(file, content.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        content.remove_prefix(written);
+    }
+    return !flush || ::FlushFileBuffers(file);
+}
+
+} // namespace
+
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
+    const std::wstring target = widen(path);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists &&
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_READONLY))) {
+        return false;
+    }
+
+    static std::atomic<unsigned> sequence{0};
+    const std::wstring temp = widen(path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "." +
+                                    std::to_string(sequence++));
+    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        const bool ok = writeHandle(file, content, durable);
+        if (::CloseHandle(file) && ok &&
+            ::MoveFileExW(temp.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING |
+                              (durable ? MOVEFILE_WRITE_THROUGH : DWORD{0}))) {
+            return true;
+        }
+        ::DeleteFileW(temp.c_str());
+        return false;
+    }
+
+    // No temporary file possible beside it (a folder without write access): rewrite in place.
+    const HANDLE inPlace = ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                         TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (inPlace == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool ok = writeHandle(inPlace, content, durable);
+    return ::CloseHandle(inPlace) && ok;
+}

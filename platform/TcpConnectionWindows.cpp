@@ -1,0 +1,85 @@
+// How a connection receives and sends on Windows: blocking calls on its asio socket. The station
+// for Windows serves its hub without TLS (its allow-list is the guard), so no TLS stream exists.
+
+#include "platform/TcpConnection.h"
+
+#include <asio/write.hpp>
+
+#include <array>
+#include <winsock2.h>
+
+struct TcpConnection::TlsStream {};
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
+                             std::optional<asio::ip::tcp::endpoint> peer) {
+    if (tls) {
+        throw TcpError("TLS is not available at the station for Windows.");
+    }
+    asio::error_code error;
+    if (!peer) {
+        peer = socket.remote_endpoint(error);
+        if (error) {
+            peer.reset();
+        }
+    }
+    if (peer) {
+        describePeer(*peer);
+    }
+    m_socket.emplace(std::move(socket));
+    m_open = m_socket->is_open();
+    markWaiting();
+}
+
+TcpConnection::~TcpConnection() {
+    close();
+}
+
+void TcpConnection::handshake() {}
+
+std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_code& error) {
+    return m_socket->read_some(asio::buffer(data, size), error);
+}
+
+void TcpConnection::write(std::string_view bytes) {
+    asio::error_code error;
+    asio::write(*m_socket, asio::buffer(bytes.data(), bytes.size()), error);
+    if (error) {
+        throw TcpError(error.message());
+    }
+}
+
+void TcpConnection::close() {
+    std::lock_guard lock(m_stateMutex);
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    m_waitingSince = 0;
+    discardUnread();
+    asio::error_code ignored;
+    m_socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket->close(ignored);
+}
+
+void TcpConnection::discardUnread() {
+    // Closing with unread bytes would reset the connection, and a reset can make the peer lose
+    // the answer it has not yet read. Bytes already received are dropped first, a bounded amount.
+    asio::error_code ignored;
+    m_socket->non_blocking(true, ignored);
+    std::array<char, 4096> chunk;
+    for (int i = 0; i < 16; ++i) {
+        asio::error_code error;
+        m_socket->read_some(asio::buffer(chunk), error);
+        if (error) {
+            break;
+        }
+    }
+}
+
+void TcpConnection::abort() {
+    std::lock_guard lock(m_stateMutex);
+    if (m_open) {
+        // On the bare socket: the serving thread may be blocked in a call on the asio object.
+        ::shutdown(m_socket->native_handle(), SD_BOTH);
+    }
+}
