@@ -137,7 +137,8 @@ listens_on() {
 # when it does not listen within START_SECONDS, or as soon as it has written a line of its own
 # before listening: without a display a start-up error (the port taken, say) is a message box
 # that nobody can answer, which the server also writes to standard error, and then it waits for
-# ever. Qt's own notices ("Qt: ..." lines, see start) are no such sign.
+# ever. Qt's own notices ("Qt: ..." lines, see start) and the server's ("QJR7Doorlock: notice:
+# ...", a simulated encoder) are no such sign.
 wait_for_listener() {
     local pid=$1 port=$2 told deadline=$((SECONDS + START_SECONDS))
     if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
@@ -145,7 +146,7 @@ wait_for_listener() {
     fi
     while alive "$pid"; do
         # Read before looking at the listener: what was written by then came before listening.
-        told=$(grep -v -m 1 '^Qt: ' "$SERVER_OUT" 2>/dev/null || true)
+        told=$(grep -v -m 1 -e '^Qt: ' -e '^QJR7Doorlock: notice: ' "$SERVER_OUT" 2>/dev/null || true)
         if [ "$port" -ne 0 ] && listens_on "$pid" "$port" &&
             (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             return 0
@@ -172,6 +173,8 @@ end_server() {
 
 listening_lines() {
     echo "The door-lock interface server is listening on port $1 (pid $2)."
+    # The simulated encoder says so: no door opens with its cards.
+    grep '^QJR7Doorlock: notice: ' "$SERVER_OUT" 2>/dev/null | sort -u || true
     echo "Program folder: $(pwd)/build/bin (Option.ini, Client.mdb, the daily .LOG files)."
     echo "Try it:  build/bin/doorlock-client read      Stop it:  ./setup.sh stop"
 }
@@ -209,7 +212,7 @@ start() {
     {
         echo "The server did not start listening on port $port. Its output ($SERVER_OUT):"
         cat "$SERVER_OUT" 2>/dev/null || true
-        if ! grep -q -v '^Qt: ' "$SERVER_OUT" 2>/dev/null; then
+        if ! grep -q -v -e '^Qt: ' -e '^QJR7Doorlock: notice: ' "$SERVER_OUT" 2>/dev/null; then
             echo "(Nothing of its own: with a display, the server shows its messages in its window.)"
         fi
     } >&2

@@ -93,6 +93,9 @@ private:
     std::string m_peerAddress;
     mutable std::mutex m_stateMutex; // guards the open/closed state against abort()
     bool m_open = true;
+    // Set by abort(): where shutting the socket down does not wake a blocked read (Wine), the
+    // read looks at it between short waits.
+    std::atomic<bool> m_aborted{false};
     std::string m_pending; // received bytes not yet returned
     // steady_clock ticks since the connection began waiting for a request; 0 while handling.
     std::atomic<std::chrono::steady_clock::rep> m_waitingSince{0};

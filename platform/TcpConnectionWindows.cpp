@@ -37,7 +37,27 @@ TcpConnection::~TcpConnection() {
 void TcpConnection::handshake() {}
 
 std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_code& error) {
-    return m_socket->read_some(asio::buffer(data, size), error);
+    // A blocked receive is not always woken when another thread shuts the socket down (so it is
+    // under Wine): the wait is cut into short ones, and abort() is seen between them.
+    const SOCKET handle = m_socket->native_handle();
+    for (;;) {
+        if (m_aborted) {
+            error = asio::error::operation_aborted;
+            return 0;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        timeval wait{0, 100 * 1000};
+        const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            error = asio::error_code(::WSAGetLastError(), asio::error::get_system_category());
+            return 0;
+        }
+        if (ready > 0) {
+            return m_socket->read_some(asio::buffer(data, size), error);
+        }
+    }
 }
 
 void TcpConnection::write(std::string_view bytes) {
@@ -79,6 +99,7 @@ void TcpConnection::discardUnread() {
 void TcpConnection::abort() {
     std::lock_guard lock(m_stateMutex);
     if (m_open) {
+        m_aborted = true;
         // On the bare socket: the serving thread may be blocked in a call on the asio object.
         ::shutdown(m_socket->native_handle(), SD_BOTH);
     }

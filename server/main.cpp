@@ -13,6 +13,7 @@
 #include "gui/InterfaceLanguage.h"
 #include "platform/DataFolder.h"
 #include "platform/DateTime.h"
+#include "platform/EncoderLibraryNote.h"
 #include "platform/OpenFileLimit.h"
 
 #include <QApplication>
@@ -159,6 +160,13 @@ int main(int argc, char* argv[]) {
 
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);
+
+    // Said where the operator and the service's journal see it; the operation log's lines stay
+    // as they are.
+    const std::string simulation = simulatedEncoderNote();
+    if (!simulation.empty()) {
+        std::fprintf(stderr, "%s\n", simulationNotice("QJR7Doorlock", simulation).c_str());
+    }
 
     int exitCode = 0;
     try {

@@ -5,7 +5,8 @@
 #   - the unit runs as Type=notify, answers doorlock-client, and the tools work on the service's
 #     data folder without --folder;
 #   - kill -9 of the server brings it back within its restart delay, with Client.mdb whole;
-#   - systemctl stop ends the log with its closing line; the journal holds no Qt notices;
+#   - systemctl stop ends the log with its closing line; the journal holds no Qt notices, only
+#     the notice that the encoder is simulated;
 #   - an upgrade to a package of a higher version keeps Option.ini, Client.mdb and the logs;
 #   - apt purge removes the data folder;
 #   - systemd-analyze security rates the installed unit at most 2.0.
@@ -219,12 +220,16 @@ check "systemctl stop: the log ends with the closing line" test "$(last_log_line
 inside systemctl start "$NAME.service"
 check "started again" wait_active 60
 inside systemctl stop "$NAME.service"
+# The package's encoder library is the simulation: each start says so, and nothing else is said.
 SAID=$(server_said)
-if [ -z "$SAID" ]; then
-    pass "the journal holds nothing from the server's starts and stops (no Qt notices)"
+NOTICES=$(grep -c '^QJR7Doorlock: notice: the encoder library is a simulation' <<<"$SAID" || true)
+OTHER=$(grep -v '^QJR7Doorlock: notice: the encoder library is a simulation' <<<"$SAID" || true)
+check "each start says in the journal that the encoder is simulated" test "$NOTICES" -ge 2
+if [ -z "$OTHER" ]; then
+    pass "the journal holds nothing else from the server's starts and stops (no Qt notices)"
 else
     fail "the journal holds no Qt notices:"
-    sed 's/^/        /' <<<"$SAID"
+    sed 's/^/        /' <<<"$OTHER"
 fi
 
 # 7. An upgrade to a higher version keeps the data byte for byte (the logs: what they held stays

@@ -378,3 +378,17 @@ TEST_F(ServerE2E, logFileIsNamedByTheStartDate) {
     EXPECT_EQ(m_server.stop(), 0);
     EXPECT_EQ(m_server.logEntries().back(), "端口关闭成功");
 }
+
+// Our simulated encoder library says what it is: the server tells its operator (standard error,
+// the service's journal) at every start, and its operation log's lines stay as they are.
+TEST_F(ServerE2E, saysAtStartThatTheEncoderIsSimulated) {
+    m_server.start();
+    EXPECT_TRUE(m_server.waitForOutput("QJR7Doorlock: notice: the encoder library is a simulation "
+                                       "(a simulated encoder: cards are written to EncoderSim.ini "
+                                       "only, and no door opens with them)"))
+        << m_server.errorOutput();
+    m_server.stop();
+    for (const std::string& entry : m_server.logEntries()) {
+        EXPECT_EQ(entry.find("simulat"), std::string::npos) << entry;
+    }
+}

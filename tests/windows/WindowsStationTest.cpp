@@ -1,0 +1,316 @@
+// The station for Windows under Wine, beside the Debian programs: a Debian hub drives it like a
+// Debian station, its log says the same, it names what keeps it from starting, it runs as a
+// Windows service, and either platform's encoder-sim works on its simulated encoder.
+#include "FiasPmsPeer.h"
+#include "ServerProcess.h"
+#include "TempFolder.h"
+#include "WineStation.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Gbk.h"
+
+#include <asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto Limit = 30s;
+
+const std::string Rooms = "[101]\r\nBuildingCode=00\r\nFloorCode=01\r\nRoomCode=01\r\n"
+                          "[102]\r\nBuildingCode=00\r\nFloorCode=01\r\nRoomCode=02\r\n";
+
+FiasRecord keyRequest(const std::string& room, const std::string& reservation) {
+    FiasRecord record("KR");
+    record.add("KC", "2").add("KT", "N").add("RN", room).add("WS", "FO2");
+    const FiasRecord stamp = FiasPmsPeer::stamped("KR");
+    record.Fields.insert(record.Fields.end(), stamp.Fields.begin(), stamp.Fields.end());
+    record.add("G#", reservation).add("GA", formatDateTime("yymmdd", now()));
+    record.add("GD", formatDateTime("yymmdd", now() + 2)).add("DT", "11:00");
+    return record.add("GN", "Guest " + reservation);
+}
+
+// A log's bytes with the time stamps and the hub's connection ports taken out: what must be the
+// same wherever the station runs.
+std::string comparable(const std::string& logBytes) {
+    static const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ",
+                                  std::regex::multiline);
+    static const std::regex hubPort("127\\.0\\.0\\.1:\\d+ ");
+    return std::regex_replace(std::regex_replace(logBytes, stamp, ""), hubPort, "127.0.0.1:* ");
+}
+
+// A host folder with a copy of the station and, when given, a library beside it.
+std::string programFolderWith(const TempFolder& folder, const std::string& library) {
+    std::filesystem::copy_file(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
+                               folder.file("doorlock-station.exe"));
+    if (!library.empty()) {
+        std::filesystem::copy_file(library, folder.file("QJLOCKSDK_R7.dll"));
+    }
+    return folder.path();
+}
+
+} // namespace
+
+// A Debian hub with an Encoders.ini line naming the station: the same operations and faults give
+// the same FIAS answers through a Debian station and through the station for Windows on the same
+// port, the card lies on the Windows station's simulated encoder, both stations log the same
+// bytes, and a stopped station is busy (BY).
+TEST(WindowsStation, hubDrivesItLikeADebianStation) {
+    FiasPmsPeer pms;
+    ServerProcess hub;
+    const uint16_t port = freeTcpPort();
+    hub.setOption("FiasOption", "Host", "127.0.0.1");
+    hub.setOption("FiasOption", "Port", std::to_string(pms.port()));
+    hub.setOption("FiasOption", "Encoders", "Encoders.ini");
+    hub.setOption("DoorlockOption", "SaveDoorlockRecord", "1");
+    writeWholeFile(hub.file("Rooms.ini"), Rooms);
+    hub.setOption("FiasOption", "RoomMap", "Rooms.ini");
+    writeWholeFile(hub.file("Encoders.ini"),
+                   "[Encoders]\r\n1=local\r\n2=127.0.0.1:" + std::to_string(port) +
+                       "\r\n[Workstations]\r\nFO2=2\r\n");
+    hub.start();
+    ASSERT_TRUE(pms.accept(Limit));
+    ASSERT_TRUE(pms.handshake(Limit));
+
+    // Each case: what is done to the station's encoder, then a read and a key request.
+    const std::vector<std::vector<std::string>> cases = {{"blank"},
+                                                         {"remove"},
+                                                         {"unplug"},
+                                                         {"fail", "25", "--on", "write"},
+                                                         {"fail", "24", "--on", "read"}};
+    struct Desk {
+        std::string name;
+        std::string folder;
+        std::function<void(const std::vector<std::string>&)> encoderSim;
+        std::vector<std::string> answers;
+        std::string log;
+    };
+    auto askAll = [&](Desk& desk) {
+        int reservation = 7000;
+        for (const auto& fault : cases) {
+            desk.encoderSim({"reset"});
+            desk.encoderSim(fault);
+            pms.send(FiasRecord("KZ").add("KC", "2"));
+            const auto card = pms.receiveOf("KZ", Limit);
+            pms.send(keyRequest("102", std::to_string(++reservation)));
+            const auto issued = pms.receiveOf("KA", Limit);
+            ASSERT_TRUE(card && issued) << desk.name << " " << fault[0];
+            desk.answers.push_back(fault[0] + ": " + card->field("AS") + " " + card->field("CT") +
+                                   " / " + issued->field("AS") + " " + issued->field("CT"));
+            if (fault[0] == "blank") {
+                // The key lies on this desk's encoder, as the Debian encoder-sim reads its state
+                // from the desk's folder (for the Windows station: the state its DLL wrote).
+                const auto status = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim",
+                                               {"--dir", desk.folder, "status"});
+                EXPECT_NE(status.output.find("\nLockID=02\n"), std::string::npos)
+                    << desk.name << ":\n"
+                    << status.output;
+            }
+        }
+    };
+
+    Desk debian;
+    debian.name = "Debian";
+    {
+        ServerProcess station;
+        station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+        station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+        station.start();
+        station.waitForLog("发卡器服务已启动：端口" + std::to_string(port));
+        debian.folder = station.folder();
+        debian.encoderSim = [&](const std::vector<std::string>& args) {
+            station.encoderSimOk(args);
+        };
+        askAll(debian);
+        ASSERT_EQ(station.stop(), 0);
+        debian.log = readWholeFile(station.logFile()).value_or("");
+    }
+
+    Desk windows;
+    windows.name = "Windows";
+    WineStation station;
+    station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    station.start(port);
+    windows.folder = station.folder();
+    windows.encoderSim = [&](const std::vector<std::string>& args) {
+        const auto result = station.encoderSim(args);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    };
+    askAll(windows);
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    EXPECT_NE(station.output().find("doorlock-station: stopped"), std::string::npos)
+        << station.output();
+
+    EXPECT_EQ(debian.answers, windows.answers);
+    EXPECT_NE(windows.answers.front().find(" / OK"), std::string::npos) << windows.answers[0];
+
+    // The same lines, byte for byte in GBK, from the port's opening to its closing; the Windows
+    // station's log only begins by saying that its library is the simulation.
+    std::string windowsLog = comparable(station.logBytes());
+    const std::string simulated = utf8ToGbk("发卡器动态库是模拟的：");
+    ASSERT_EQ(windowsLog.rfind(simulated, 0), 0u) << gbkToUtf8(windowsLog);
+    windowsLog.erase(0, windowsLog.find("\r\n") + 2);
+    EXPECT_EQ(gbkToUtf8(windowsLog), gbkToUtf8(comparable(debian.log)));
+    EXPECT_EQ(windowsLog, comparable(debian.log));
+
+    // The station stopped: the hub answers busy at once.
+    pms.send(keyRequest("102", "7200"));
+    const auto busy = pms.receiveOf("KA", Limit);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->field("AS"), "BY") << busy->toText();
+}
+
+// What keeps the station from serving is named in its log and on its console, with exit code 1;
+// whatever it had opened is closed again.
+TEST(WindowsStation, namesWhatKeepsItFromStarting) {
+    const TempFolder withoutLibrary;
+    const TempFolder withIncompleteLibrary;
+    asio::io_context io;
+    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("0.0.0.0"), 0});
+    const std::string takenPort = std::to_string(taken.local_endpoint().port());
+    const std::string freePort = std::to_string(freeTcpPort());
+    struct Case {
+        std::string name;
+        std::string programFolder;
+        std::vector<std::pair<std::string, std::string>> options;
+        std::string console; // on the console
+        std::string logged;  // the log's last entry before the port's closing (if any)
+    };
+    const std::string missing =
+        WineStation::windowsPath(programFolderWith(withoutLibrary, "") + "QJLOCKSDK_R7.dll");
+    const std::string incomplete = WineStation::windowsPath(
+        programFolderWith(withIncompleteLibrary, DOORLOCK_INCOMPLETE_LIBRARY) + "QJLOCKSDK_R7.dll");
+    const std::string guardMissing =
+        "发卡器服务无法启动：AllowedClients is not set ([SysOption] in Option.ini), nor "
+        "EncoderServiceTls=1 with TlsClientCA: any host could have this station write keys. Name "
+        "the hub in AllowedClients.";
+    const std::vector<Case> cases = {
+        {"no library",
+         withoutLibrary.path(),
+         {{"EncoderServicePort", freePort}},
+         "cannot load the encoder library " + missing + ": the file is not there",
+         "发卡器动态库无法加载：" + missing + "（the file is not there）"},
+        {"a function missing",
+         withIncompleteLibrary.path(),
+         {{"EncoderServicePort", freePort}},
+         "the encoder library " + incomplete + " has no function QJSDK_ClearGuestCard",
+         "发卡器动态库缺少函数：QJSDK_ClearGuestCard（" + incomplete + "）"},
+        {"no allow-list",
+         WineStation::buildFolder("x86_64"),
+         {{"EncoderServicePort", freePort}},
+         guardMissing,
+         guardMissing},
+        {"no service port",
+         WineStation::buildFolder("x86_64"),
+         {},
+         "发卡器服务无法启动：EncoderServicePort is not set ([SysOption] in Option.ini).",
+         "发卡器服务无法启动：EncoderServicePort is not set ([SysOption] in Option.ini)."},
+        {"a port taken",
+         WineStation::buildFolder("x86_64"),
+         {{"EncoderServicePort", takenPort}, {"AllowedClients", "127.0.0.1"}},
+         "发卡器服务无法启动：Could not bind socket. Address and port are already in use.",
+         "发卡器服务无法启动：Could not bind socket. Address and port are already in use."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WineStation station(c.programFolder);
+        for (const auto& [key, value] : c.options) {
+            station.setOption("SysOption", key, value);
+        }
+        station.launch();
+        EXPECT_EQ(station.waitForExit(), 1);
+        EXPECT_NE(station.output().find("doorlock-station: " + c.console + "\n"), std::string::npos)
+            << station.output();
+        const auto entries = station.logEntries();
+        ASSERT_FALSE(entries.empty());
+        if (entries.back() == "端口关闭成功") {
+            // The port was opened before the service was tried: it is closed again.
+            ASSERT_GE(entries.size(), 2u);
+            EXPECT_EQ(entries[entries.size() - 2], c.logged);
+        } else {
+            EXPECT_EQ(entries.back(), c.logged);
+        }
+    }
+
+    // A data folder that cannot be used stops the station before anything is opened.
+    const auto noFolder =
+        WineStation::runWindows(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
+                                {"run", "--folder", "/nonexistent-doorlock-folder"});
+    EXPECT_EQ(noFolder.exitCode, 1);
+    EXPECT_NE(noFolder.output.find("doorlock-station: --folder: the folder "
+                                   "'/nonexistent-doorlock-folder' does not exist"),
+              std::string::npos)
+        << noFolder.output;
+}
+
+// Installed as a Windows service: started and stopped by the service manager the normal way (the
+// log's closing line, the encoder's port closed), registered to start with Windows, removed.
+TEST(WindowsStation, runsAsAWindowsService) {
+    WineStation station;
+    const uint16_t port = freeTcpPort();
+    station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    const std::string program = WineStation::buildFolder("x86_64") + "doorlock-station.exe";
+    // Wine's service manager lives as long as its server: kept for the whole test, so that a
+    // service started by one command is still there for the next.
+    std::system(DOORLOCK_WINESERVER " -k");
+    std::system(DOORLOCK_WINESERVER " -w");
+    ASSERT_EQ(std::system(DOORLOCK_WINESERVER " -p"), 0);
+    WineStation::runWindows(program, {"uninstall"}); // left over from an earlier run, if any
+
+    station.launch({"install"});
+    ASSERT_EQ(station.waitForExit(), 0) << station.output();
+    // Wine's sc has no "qc": the service's registration as the service manager keeps it.
+    const auto config = WineStation::runWine(
+        {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\DoorlockStation"});
+    EXPECT_NE(config.output.find("Start    REG_DWORD    0x2\n"), std::string::npos)
+        << "starts with Windows:\n"
+        << config.output;
+    EXPECT_NE(config.output.find("doorlock-station.exe\" service --folder \"Z:" + station.folder() +
+                                 "\""),
+              std::string::npos)
+        << config.output;
+
+    const auto started = WineStation::runWine({"net", "start", "DoorlockStation"});
+    EXPECT_EQ(started.exitCode, 0) << started.output;
+    station.waitForLog("发卡器服务已启动：端口" + std::to_string(port));
+    const auto running = WineStation::runWine({"sc", "query", "DoorlockStation"});
+    EXPECT_NE(running.output.find("RUNNING"), std::string::npos) << running.output;
+
+    const auto stopped = WineStation::runWine({"net", "stop", "DoorlockStation"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    const auto entries = station.waitForLog("端口关闭成功");
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.back(), "端口关闭成功");
+    EXPECT_EQ(entries[entries.size() - 2], "发卡器服务已停止");
+
+    const auto removed = WineStation::runWindows(program, {"uninstall"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_NE(WineStation::runWine({"sc", "query", "DoorlockStation"}).exitCode, 0);
+    std::system(DOORLOCK_WINESERVER " -k");
+}
+
+// Either platform's encoder-sim sets and reads the same EncoderSim.ini and EncoderSim.log.
+TEST(WindowsStation, encoderSimOfEitherPlatformSharesTheEncoder) {
+    const WineStation station;
+    const std::string debianSim = std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim";
+    const auto set =
+        station.encoderSim({"card", "--lock", "0A", "--start", "24050113", "--unit", "1",
+                            "--length", "2", "--stop", "1", "--number", "00000A1B2C"});
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    const auto windowsStatus = station.encoderSim({"status"});
+    const auto debianStatus = runProgram(debianSim, {"--dir", station.folder(), "status"});
+    EXPECT_EQ(debianStatus.exitCode, 0);
+    EXPECT_NE(debianStatus.output.find("LockID=0A\nStartDate=24050113\n"), std::string::npos)
+        << debianStatus.output;
+    EXPECT_EQ(windowsStatus.output, debianStatus.output);
+
+    ASSERT_EQ(runProgram(debianSim, {"--dir", station.folder(), "unplug"}).exitCode, 0);
+    EXPECT_NE(station.encoderSim({"status"}).output.find("Attached=0\n"), std::string::npos);
+}
