@@ -2,7 +2,7 @@
 # The two commands of the README:
 #   ./setup.sh start   install what is missing, build, start the server (in the background)
 #   ./setup.sh test    install what is missing, build, run every test
-# Further: ./setup.sh stop | build | package | bench
+# Further: ./setup.sh stop | build | package | windows | bench
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +13,7 @@ PACKAGES=(
     libssl-dev openssl libsystemd-dev systemd
     qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
     dpkg-dev fakeroot lintian debootstrap systemd-container
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 
 install_missing() {
@@ -250,8 +251,23 @@ CONCURRENCY_TARGETS="settings_tests driver_tests net_tests records_tests records
     fias_tests fias_e2e_tests fias-pms encoder_service_tests fias_encoders_e2e_tests"
 CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E|FiasLink|E2E.Fias|RemoteDoorlock'
 
+# The station for Windows, cross-compiled in both widths: build/windows/x86_64/ and
+# build/windows/i686/ (doorlock-station.exe, the simulated QJLOCKSDK_R7.dll, encoder-sim.exe), and
+# beside them a zip of each for the Windows PC.
+windows() {
+    local width
+    for width in x86_64 i686; do
+        cmake --preset "windows-$width" >/dev/null
+        cmake --build --preset "windows-$width"
+        cpack --config "build/windows-$width/CPackConfig.cmake" -B "$(pwd)/build/windows" >/dev/null
+    done
+    rm -rf build/windows/_CPack_Packages
+    ls build/windows/*.zip
+}
+
 run_tests() {
-    # 1. Every test on the development build.
+    # 1. Every test on the development build, the station for Windows under Wine among them.
+    windows
     ctest --preset dev -j"$(nproc)"
 
     # After it, the Debian package: built from the optimised preset, checked with dpkg-deb,
@@ -264,12 +280,13 @@ run_tests() {
     package_upgrade
     tests/package/container.sh build/package/*.deb build/package/upgrade/*.deb
 
-    # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+    # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the Windows
+    # programs under Wine are the same files as in step 1: not run again).
     cmake --preset asan >/dev/null
     cmake --build --preset asan
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
         LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0} \
-        ctest --preset asan -j"$(nproc)"
+        ctest --preset asan -j"$(nproc)" -LE windows
 
     # 3. The concurrency tests under ThreadSanitizer.
     cmake --preset tsan >/dev/null
@@ -315,6 +332,7 @@ test) install_missing; build; run_tests ;;
 build) install_missing; build ;;
 stop) stop ;;
 package) install_missing; package ;;
+windows) install_missing; windows ;;
 bench)
     # The performance figures, on an optimised build.
     install_missing
@@ -324,7 +342,7 @@ bench)
     build/release/bin/doorlock-bench "$@"
     ;;
 *)
-    echo "usage: $0 start | test | stop | build | package | bench [--seconds N] [--repeat N]" >&2
+    echo "usage: $0 start | test | stop | build | package | windows | bench [--seconds N] [--repeat N]" >&2
     exit 64
     ;;
 esac

@@ -26,7 +26,7 @@ if(WIN32)
     # linked in, so that the programs need only the system's own DLLs.
     target_compile_definitions(compile_policy INTERFACE
         _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE ASIO_STANDALONE)
-    target_link_options(compile_policy INTERFACE -static)
+    target_link_options(compile_policy INTERFACE -static $<$<CONFIG:Release>:-s>)
     # MinGW's GCC 12 warns about overlapping copies inside std::string concatenation that cannot
     # overlap (GCC bug 105329), from the standard library's own headers.
     target_compile_options(compile_policy INTERFACE -Wno-restrict)

@@ -314,3 +314,39 @@ TEST(WindowsStation, encoderSimOfEitherPlatformSharesTheEncoder) {
     ASSERT_EQ(runProgram(debianSim, {"--dir", station.folder(), "unplug"}).exitCode, 0);
     EXPECT_NE(station.encoderSim({"status"}).output.find("Attached=0\n"), std::string::npos);
 }
+
+// The zip as a hotel unpacks it: without the maker's library the station names the one it
+// misses; with our simulated library copied beside it, as its README says, it serves and says
+// that the encoder is simulated.
+TEST(WindowsStation, theZipRunsAsItsReadmeSays) {
+    const TempFolder unpacked;
+    const std::string zip = std::string(DOORLOCK_WINDOWS_FOLDER) + "/doorlock-station-" +
+                            std::string(DOORLOCK_VERSION) + "-x86_64.zip";
+    const auto extracted = runProgram(
+        "/bin/sh", {"-c", "cd '" + unpacked.path() + "' && cmake -E tar xf '" + zip + "'"});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+    const std::string top =
+        unpacked.file("doorlock-station-" + std::string(DOORLOCK_VERSION) + "-x86_64/");
+    ASSERT_TRUE(std::filesystem::exists(top + "README.txt"));
+
+    WineStation bare(top);
+    bare.launch();
+    EXPECT_EQ(bare.waitForExit(), 1);
+    EXPECT_NE(bare.output().find("cannot load the encoder library " +
+                                 WineStation::windowsPath(top) + "QJLOCKSDK_R7.dll"),
+              std::string::npos)
+        << bare.output();
+
+    for (const char* name : {"QJLOCKSDK_R7.dll", "encoder-sim.exe"}) {
+        std::filesystem::copy_file(top + "simulated/" + name, top + name);
+    }
+    WineStation station(top);
+    const uint16_t port = freeTcpPort();
+    station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    station.start(port);
+    EXPECT_NE(station.output().find("is a simulation, not the encoder maker's"), std::string::npos)
+        << station.output();
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    EXPECT_EQ(station.logEntries().back(), "端口关闭成功");
+}

@@ -5,7 +5,9 @@
 #   - the simulated library exports the seven functions by their plain names (and its mark of
 #     the simulation), and nothing else;
 #   - every name a 32-bit compiler gives a standard-call function (the i686 build's test library
-#     keeps the decorated names) is among the names the 32-bit station looks up.
+#     keeps the decorated names) is among the names the 32-bit station looks up;
+#   - each width's zip holds the station and its README, and our simulated library and
+#     encoder-sim only in simulated/.
 set -euo pipefail
 windows=$1
 failed=0
@@ -43,6 +45,20 @@ for name in $decorated; do
     grep -qx -- "_$name" <<<"$station_names" || fail "the i686 station does not look up _$name"
 done
 [ "$(grep -c '@' <<<"$decorated")" -eq 6 ] || fail "the i686 test library is not decorated: $decorated"
+
+# The zips: the station and its README at the top, our simulated library only in simulated/.
+for width in x86_64 i686; do
+    zip=$(ls "$windows"/doorlock-station-*-"$width".zip 2>/dev/null | head -1)
+    if [ -z "$zip" ]; then
+        fail "no zip for $width in $windows"
+        continue
+    fi
+    top=$(basename "$zip" .zip)
+    listed=$(cmake -E tar tf "$zip" | sort)
+    wanted=$(printf '%s\n' "$top/README.txt" "$top/doorlock-station.exe" "$top/simulated/" \
+        "$top/simulated/QJLOCKSDK_R7.dll" "$top/simulated/encoder-sim.exe" | sort)
+    [ "$listed" = "$wanted" ] || fail "$zip holds:"$'\n'"$listed"
+done
 
 if [ "$failed" -ne 0 ]; then
     exit 1
