@@ -338,8 +338,13 @@ bench)
     install_missing
     cmake --preset release >/dev/null
     cmake --build --preset release --target QJR7Doorlock QJLOCKSDK_R7 encoder-sim client_mdb doorlock-bench
+    # The station for Windows under Wine beside the Debian station, in a prefix of the bench's.
+    windows >/dev/null
+    tests/windows/wine-prefix.sh "$(command -v wine64 || echo /usr/lib/wine/wine64)" \
+        "$(pwd)/build/release/wine-prefix" >/dev/null
     shift
-    build/release/bin/doorlock-bench "$@"
+    build/release/bin/doorlock-bench "$@" --windows-station "$(pwd)/build/windows/x86_64" \
+        --wine-prefix "$(pwd)/build/release/wine-prefix"
     ;;
 *)
     echo "usage: $0 start | test | stop | build | package | windows | bench [--seconds N] [--repeat N]" >&2

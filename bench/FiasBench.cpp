@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -80,9 +81,41 @@ bool waitForPort(uint16_t port) {
     return false;
 }
 
+// The data folder of a station for Windows: its Option.ini (the hub allowed) and a simulated
+// encoder without latency, set by the Debian encoder-sim, which shares its files.
+std::string makeWindowsStationFolder(const std::string& programFolder, uint16_t servicePort) {
+    char pattern[] = "/tmp/doorlock-fias-bench-windows-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    const std::string folder = std::string(pattern) + "/";
+    std::ofstream(folder + "Option.ini", std::ios::binary)
+        << "[SysOption]\r\nEncoderServicePort=" << servicePort
+        << "\r\nAllowedClients=127.0.0.1\r\n";
+    if (std::system(
+            (programFolder + "encoder-sim --dir " + folder + " latency 0 >/dev/null").c_str()) !=
+        0) {
+        std::fprintf(stderr, "encoder-sim could not prepare the Windows station's encoder\n");
+        return {};
+    }
+    return folder;
+}
+
+// Wine's own program for x86-64 programs: not on the PATH in Debian's package.
+std::string wine64() {
+    for (const char* candidate : {"/usr/bin/wine64", "/usr/lib/wine/wine64"}) {
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return "wine64";
+}
+
 } // namespace
 
-bool RunFiasBench(const std::string& programFolder, int requests) {
+bool RunFiasBench(const std::string& programFolder, int requests, const std::string& windowsStation,
+                  const std::string& winePrefix) {
     FiasPmsPeer pms;
     const uint16_t xmlPort = portOfNothing();
     const uint16_t stationPort = portOfNothing();
@@ -101,11 +134,26 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
     }
     std::ofstream(work + "Rooms.ini", std::ios::binary)
         << "[101]\r\nBuildingCode=01\r\nFloorCode=02\r\nRoomCode=03\r\n";
+    const uint16_t windowsPort = portOfNothing();
+    const std::string windowsFolder = windowsStation.empty()
+                                          ? std::string()
+                                          : makeWindowsStationFolder(programFolder, windowsPort);
     std::ofstream(work + "Encoders.ini", std::ios::binary)
-        << "[Encoders]\r\n1=local\r\n2=127.0.0.1:" << servicePort << "\r\n";
+        << "[Encoders]\r\n1=local\r\n2=127.0.0.1:" << servicePort
+        << "\r\n3=127.0.0.1:" << windowsPort << "\r\n";
 
     BenchProcess stationServer(station + "QJR7Doorlock", {});
     bool ok = waitForPort(servicePort);
+    std::unique_ptr<BenchProcess> windowsServer;
+    if (!windowsFolder.empty()) {
+        ::setenv("WINEPREFIX", winePrefix.c_str(), 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        windowsServer = std::make_unique<BenchProcess>(
+            wine64(), std::vector<std::string>{windowsStation + "/doorlock-station.exe", "run",
+                                               "--folder", windowsFolder});
+        ok = ok && waitForPort(windowsPort);
+    }
     BenchProcess server(work + "QJR7Doorlock", {});
     ok = ok && pms.accept(std::chrono::seconds(30)) && pms.handshake(std::chrono::seconds(30));
     const std::string begin = formatDateTime("yyyy-mm-dd", now());
@@ -113,6 +161,7 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
     const std::string departure = formatDateTime("yymmdd", now() + 2);
     std::vector<double> fias;
     std::vector<double> remote;
+    std::vector<double> windows;
     std::vector<double> xml;
     const auto keyRequest = [&](const char* kc, std::vector<double>& times, int i) {
         FiasRecord request = FiasPmsPeer::stamped("KR");
@@ -126,7 +175,8 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
         return answer && answer->field("AS") == "OK";
     };
     for (int i = 0; ok && i < requests; ++i) {
-        ok = keyRequest("1", fias, i) && keyRequest("2", remote, i);
+        ok = keyRequest("1", fias, i) && keyRequest("2", remote, i) &&
+             (!windowsServer || keyRequest("3", windows, i));
 
         const std::string issue =
             "<Request type=\"IssueCard\"><Head/><RegisterId>X" + std::to_string(i) +
@@ -143,9 +193,13 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
     }
     server.stop(30);
     stationServer.stop(30);
+    windowsServer.reset();
     std::error_code error;
     fs::remove_all(work, error);
     fs::remove_all(station, error);
+    if (!windowsFolder.empty()) {
+        fs::remove_all(windowsFolder, error);
+    }
     if (!ok) {
         std::fprintf(stderr, "(f) the FIAS link, the station or the server did not answer\n");
         return false;
@@ -155,6 +209,15 @@ bool RunFiasBench(const std::string& programFolder, int requests) {
                 percentile(fias, 0.5), percentile(fias, 0.99));
     std::printf("    the same through a station (loopback) %7.3f ms  %8.3f ms\n",
                 percentile(remote, 0.5), percentile(remote, 0.99));
+    if (!windows.empty()) {
+        std::printf("    through the station for Windows (Wine) %6.3f ms  %8.3f ms   "
+                    "(p50 %.2f of the Debian station's, target <= 2)\n",
+                    percentile(windows, 0.5), percentile(windows, 0.99),
+                    percentile(windows, 0.5) / std::max(percentile(remote, 0.5), 1e-9));
+    } else {
+        std::printf(
+            "    through the station for Windows        not measured (no --windows-station)\n");
+    }
     std::printf("    XML IssueCard (connect to answer)     %8.3f ms  %8.3f ms\n",
                 percentile(xml, 0.5), percentile(xml, 0.99));
     return true;

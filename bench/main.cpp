@@ -4,6 +4,7 @@
 // response ("our listener alone"), so that the listener's cost and the handler's show apart.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
+//                  [--windows-station DIR --wine-prefix DIR]
 //
 // It copies the real server into a temporary program folder (simulated encoder, latency 0,
 // log on, local database on), runs each load at least three times against the server and the
@@ -264,6 +265,8 @@ int main(int argc, char** argv) {
         return runListener(static_cast<uint16_t>(std::stoi(args[1])));
     }
     std::string folder = programFolder();
+    std::string windowsStation;
+    std::string winePrefix;
     int seconds = 3;
     int repetitions = 3;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
@@ -273,16 +276,21 @@ int main(int argc, char** argv) {
             repetitions = std::max(3, std::atoi(args[i + 1].c_str()));
         } else if (args[i] == "--program-folder") {
             folder = args[i + 1] + "/";
+        } else if (args[i] == "--windows-station") {
+            windowsStation = args[i + 1];
+        } else if (args[i] == "--wine-prefix") {
+            winePrefix = args[i + 1];
         } else {
-            std::fprintf(
-                stderr,
-                "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]\n");
+            std::fprintf(stderr,
+                         "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
+                         "[--windows-station DIR --wine-prefix DIR]\n");
             return 64;
         }
     }
     if (args.size() % 2 != 0) {
         std::fprintf(stderr,
-                     "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]\n");
+                     "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
+                     "[--windows-station DIR --wine-prefix DIR]\n");
         return 64;
     }
     raiseFileLimit();
@@ -411,5 +419,5 @@ int main(int argc, char** argv) {
     runTlsBench(folder, work + "tls/", std::chrono::milliseconds(seconds * 1000));
     std::error_code error;
     fs::remove_all(work, error);
-    return RunFiasBench(folder, 200) ? 0 : 1;
+    return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;
 }

@@ -37,7 +37,8 @@ private:
     // The descriptor (a handle on Windows); -1 while closed.
     std::intptr_t m_fd = -1;
     std::string m_path;
-    // Which file is open: its device (volume) and inode (file index).
+    // Which file is open: its device and inode (on Windows the open file's times and length are
+    // compared with the name's instead: opening the name again costs more than an entry).
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
 };

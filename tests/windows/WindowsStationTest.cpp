@@ -350,3 +350,28 @@ TEST(WindowsStation, theZipRunsAsItsReadmeSays) {
     EXPECT_EQ(station.stop(), 0) << station.output();
     EXPECT_EQ(station.logEntries().back(), "端口关闭成功");
 }
+
+// A log moved aside while the station runs (rotated by an operator): the next entries begin a new
+// file of the day's name, and the moved file keeps what it had.
+TEST(WindowsStation, aLogMovedAsideIsBegunAnew) {
+    WineStation station;
+    const uint16_t port = freeTcpPort();
+    station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    station.start(port);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(station.folder())) {
+        if (entry.path().extension() == ".LOG") {
+            log = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(log.empty());
+    std::filesystem::rename(log, log + ".old");
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    const std::vector<std::string> after = station.logEntries();
+    EXPECT_EQ(after, (std::vector<std::string>{"发卡器服务已停止", "端口关闭成功"}));
+    const std::string moved = readWholeFile(log + ".old").value_or("");
+    EXPECT_NE(moved.find(utf8ToGbk("发卡器服务已启动：端口" + std::to_string(port))),
+              std::string::npos);
+    EXPECT_EQ(moved.find(utf8ToGbk("端口关闭成功")), std::string::npos);
+}
