@@ -5,6 +5,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "EncoderServiceSession.h"
 #include "FiasInterface.h"
+#include "KeyJournal.h"
 #include "ListenerSetup.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
@@ -183,6 +184,9 @@ int main(int argc, char* argv[]) {
 
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);
+    // Only with KeyJournal=1: otherwise no file and no log line. A journal that cannot be opened
+    // is logged; the card operations then wait for it (refused until it can be written).
+    OpenKeyJournal(folder, sysOption);
 
     int exitCode = 0;
     try {
@@ -192,6 +196,7 @@ int main(int argc, char* argv[]) {
         exitCode = 1;
     }
 
+    CloseKeyJournal();
     CloseDoorlockRecordManager();
     LogFile = nullptr;
     logFile.reset();
