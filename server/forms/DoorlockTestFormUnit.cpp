@@ -9,6 +9,8 @@
 #include "SysOptionUnit.h"
 #include "gui/FitTexts.h"
 
+#include <QCoreApplication>
+
 #include <string>
 
 namespace {
@@ -21,7 +23,7 @@ bool journalReady() {
     if (KeyJournalReady()) {
         return true;
     }
-    showErrorBox(QStringLiteral("卡片日志无法写入，未操作"));
+    showErrorBox(QCoreApplication::translate("TDoorlockTestForm", "卡片日志无法写入，未操作"));
     return false;
 }
 
