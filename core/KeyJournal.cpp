@@ -8,10 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
-#include <unistd.h>
 
 KeyJournal* TheKeyJournal = nullptr;
 
@@ -19,21 +18,25 @@ namespace {
 
 constexpr int64_t MillisecondsPerDay = 86400000;
 
+// The day count of 1970-01-01, where the system clock's seconds begin.
+constexpr TDateTime UnixEpoch = 25569.0;
+
 // "2026-05-02 08:30:00.123+08:00": the local time as the hotel reads it, with its offset, so that
 // entries on either side of a change of daylight saving time still say when they happened.
 void stampNow(int64_t& utcMs, std::string& text) {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
     utcMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-    const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const long offset = local.tm_gmtoff / 60;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d%c%02ld:%02ld",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<int>(utcMs % 1000),
-                  offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
-    text = buffer;
+    const int64_t seconds = utcMs / 1000;
+    const TDateTime local = localDateTime(seconds, static_cast<int>(utcMs % 1000));
+    // The offset is the local clock's distance from UTC at that moment, in whole minutes.
+    const TDateTime localSecond = localDateTime(seconds);
+    const auto offsetMinutes = static_cast<int64_t>(
+        std::llround(((localSecond - UnixEpoch) * 86400.0 - static_cast<double>(seconds)) / 60));
+    const int distance = static_cast<int>(std::llabs(offsetMinutes));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
+                  distance / 60, distance % 60);
+    text = formatDateTime("yyyy-mm-dd hh:nn:ss.zzz", local) + offset;
 }
 
 std::string dateTimeText(TDateTime value) {
@@ -117,14 +120,27 @@ KeyJournal::~KeyJournal() {
 }
 
 bool KeyJournal::openFile(std::string& error) {
-    // Made here rather than by SQLite, so that the file is not readable by everyone: it names
-    // guests' rooms and who asked for their keys. SQLite's own journal file takes its mode.
-    const int descriptor = ::open(m_fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (descriptor < 0) {
-        error = m_fileName + ": " + std::strerror(errno);
-        return false;
+    // Made here rather than by SQLite, and closed to other accounts before anything is written:
+    // it names guests' rooms and who asked for their keys (SQLite's own journal file takes its
+    // mode). A file that exists keeps the mode the hotel gave it.
+    namespace fs = std::filesystem;
+    std::error_code missing;
+    if (!fs::exists(m_fileName, missing)) {
+        std::ofstream made(m_fileName, std::ios::binary | std::ios::app);
+        if (!made) {
+            error = m_fileName + ": " + std::strerror(errno);
+            return false;
+        }
+        made.close();
+        std::error_code failed;
+        fs::permissions(m_fileName,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                        failed);
+        if (failed) {
+            error = m_fileName + ": " + failed.message();
+            return false;
+        }
     }
-    ::close(descriptor);
     if (sqlite3_open_v2(m_fileName.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         error = m_fileName + ": " + errorOf(m_db);
@@ -132,11 +148,17 @@ bool KeyJournal::openFile(std::string& error) {
         return false;
     }
     sqlite3_busy_timeout(m_db, 5000);
-    // A rollback journal rather than WAL: doorlock-journal then reads the file without leaving
-    // -wal or -shm files beside it, and group commit keeps the cost of its syncs shared.
-    const std::string setup = std::string("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;") +
+    // WAL: a commit is one append and one sync of the log, where a rollback journal needs several
+    // writes and syncs; on a virtual machine each is dear. doorlock-journal reads the file
+    // beside the running server through the same log.
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") +
                               "BEGIN IMMEDIATE;" + Schema + "COMMIT;";
-    if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(m_db,
+                           "INSERT INTO KeyJournal (Time, UtcMs, Channel, Who, Encoder, Operation,"
+                           " Room, CardNo, CheckIn, CheckOut, Outcome, Code, Message)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &m_insert, nullptr) != SQLITE_OK) {
         error = m_fileName + ": " + errorOf(m_db);
         closeFile();
         return false;
@@ -145,6 +167,8 @@ bool KeyJournal::openFile(std::string& error) {
 }
 
 void KeyJournal::closeFile() {
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
     sqlite3_close(m_db);
     m_db = nullptr;
 }
@@ -187,10 +211,9 @@ bool KeyJournal::Ready() {
 void KeyJournal::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        // The day is checked at least once a minute, so that a server that runs for months
-        // removes old entries daily without a request to wake it.
-        m_wake.wait_for(lock, std::chrono::minutes(1),
-                        [&] { return m_stop || !m_waiting.empty(); });
+        // Old entries go at start and at the first wake of each new local day; the writer wakes
+        // at least once a minute, so that a server that runs for months without a request still
+        // removes them daily.
         const auto today = static_cast<int64_t>(std::floor(now()));
         if (today != m_retentionDay && m_db != nullptr) {
             lock.unlock();
@@ -202,6 +225,8 @@ void KeyJournal::run() {
             if (m_stop) {
                 return;
             }
+            m_wake.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return m_stop || !m_waiting.empty(); });
             continue;
         }
         std::vector<Slot*> batch;
@@ -242,18 +267,12 @@ bool KeyJournal::commit(const std::vector<Slot*>& batch, std::string& error) {
         error = m_fileName + ": " + errorOf(m_db);
         return false;
     }
-    Statement insert(m_db, "INSERT INTO KeyJournal (Time, UtcMs, Channel, Who, Encoder, Operation,"
-                           " Room, CardNo, CheckIn, CheckOut, Outcome, Code, Message)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (insert.get() == nullptr) {
-        return fail();
-    }
     for (const Slot* slot : batch) {
         if (slot->entry == nullptr) {
             continue;
         }
         const KeyJournalEntry& entry = *slot->entry;
-        sqlite3_stmt* statement = insert.get();
+        sqlite3_stmt* statement = m_insert;
         sqlite3_reset(statement);
         bindText(statement, 1, slot->time);
         sqlite3_bind_int64(statement, 2, slot->utcMs);

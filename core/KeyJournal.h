@@ -14,6 +14,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class TSysOption;
 
 // One card operation as the server that decided it answered it.
@@ -36,10 +37,10 @@ struct KeyJournalEntry {
 // Client.mdb and its schema stay exactly as the hotel's other tools know them and the journal's
 // retention and file permissions are its own (owner read-write, group read).
 //
-// Each entry is on disk (synchronous=FULL) when Append returns, so that a caller writes its entry
-// before its answer goes out. Group commit: one writer thread commits every entry waiting at that
-// moment in one transaction, so that concurrent requests share one sync instead of queueing for
-// one each. Entries are never changed (a trigger refuses any UPDATE); the writer removes those
+// Each entry is on disk (WAL, synchronous=FULL) when Append returns, so that a caller writes its
+// entry before its answer goes out. Group commit: one writer thread commits every entry waiting at
+// that moment in one transaction, so that concurrent requests share one sync instead of queueing
+// for one each. Entries are never changed (a trigger refuses any UPDATE); the writer removes those
 // older than keepDays at start and at each change of the local day, and nothing else removes any.
 class KeyJournal {
 public:
@@ -86,7 +87,8 @@ private:
     const std::string m_fileName;
     const int32_t m_keepDays;
     sqlite3* m_db = nullptr;
-    int64_t m_retentionDay = -1; // the local day count of the last removal run
+    sqlite3_stmt* m_insert = nullptr; // prepared once per open file
+    int64_t m_retentionDay = -1;      // the local day count of the last removal run
 
     std::mutex m_mutex;
     std::condition_variable m_wake; // the writer: work waiting or stop

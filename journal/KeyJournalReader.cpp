@@ -33,6 +33,21 @@ std::string column(sqlite3_stmt* statement, int index) {
                              static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
 }
 
+// A path as the path of a file: URI, where "?", "#" and "%" would end or change it.
+std::string uriPath(const std::string& path) {
+    std::string text;
+    for (const char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 KeyJournalReader::KeyJournalReader(const std::string& fileName) : m_fileName(fileName) {
@@ -41,7 +56,16 @@ KeyJournalReader::KeyJournalReader(const std::string& fileName) : m_fileName(fil
         throw JournalReadError("no key journal at " + fileName +
                                " (the server keeps one with [SysOption] KeyJournal=1)");
     }
-    if (sqlite3_open_v2(fileName.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // The server keeps the journal in WAL mode. While it has the file open its -wal and -shm
+    // files are there, and a read-only connection reads through them (the entries of the last
+    // moments are in the log). Without them the file holds every entry, and it is opened as
+    // immutable: SQLite then takes no lock and makes no -wal or -shm file beside it.
+    struct stat log {};
+    const bool serverOpen = ::stat((fileName + "-wal").c_str(), &log) == 0;
+    const std::string uri =
+        "file:" + uriPath(fileName) + (serverOpen ? "?mode=ro" : "?mode=ro&immutable=1");
+    if (sqlite3_open_v2(uri.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+        SQLITE_OK) {
         const std::string message = m_db != nullptr ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);
         throw JournalReadError(fileName + ": " + message);

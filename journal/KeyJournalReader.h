@@ -28,8 +28,8 @@ struct JournalFilter {
     std::optional<int64_t> ToUtcMs;
 };
 
-// Reads KeyJournal.db as the server left it, opened read-only, so that looking never changes the
-// file (the server's rollback journal leaves nothing for a reader to write either).
+// Reads KeyJournal.db opened read-only, beside a running server or not, so that looking never
+// changes the file and leaves no file beside it.
 class KeyJournalReader {
 public:
     // Throws JournalReadError for a missing file or a file that is not a key journal.

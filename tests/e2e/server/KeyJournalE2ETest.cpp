@@ -194,6 +194,10 @@ TEST_F(KeyJournalE2E, journalToolFiltersQuotesAndNeverChangesTheFile) {
     const Reply oddCard = ask(issue(odd, "0"));
     ASSERT_EQ(field(oddCard, "ResultCode"), "200");
     ASSERT_EQ(field(ask("<Request type=\"ReadCard\"/>"), "ResultCode"), "200");
+    // Beside the running server: every entry, the last ones still in the server's WAL.
+    const auto running = journalTool({"--csv"});
+    EXPECT_EQ(running.exitCode, 0) << running.output;
+    EXPECT_EQ(std::count(running.output.begin(), running.output.end(), '\n'), 4) << running.output;
     ASSERT_EQ(m_server.stop(), 0);
 
     const std::string before = readFile(m_server.file(Journal));

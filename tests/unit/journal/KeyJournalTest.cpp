@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -89,7 +92,47 @@ TEST(KeyJournal, entryHoldsEveryFieldAndIsInTheFileWhenAppendReturns) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u); // guests' rooms: not for every account on the PC
-    EXPECT_EQ(databaseRows(file, "PRAGMA journal_mode")[0][0], "delete");
+    EXPECT_EQ(databaseRows(file, "PRAGMA journal_mode")[0][0], "wal");
+}
+
+// The time says when in the hotel's own clock, and by how far that clock is from UTC, on either
+// side of UTC. UtcMs is the same moment.
+TEST(KeyJournal, timeIsLocalWithItsUtcOffset) {
+    const char* const saved = std::getenv("TZ");
+    const std::string savedTz = saved != nullptr ? saved : "";
+    for (const auto& [tz, offsetText, offsetMinutes] :
+         {std::tuple{"Asia/Shanghai", "+08:00", 480}, std::tuple{"UTC", "+00:00", 0},
+          std::tuple{"America/St_Johns", "-0", 0}}) {
+        SCOPED_TRACE(tz);
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+        TempFolder folder;
+        const std::string file = KeyJournal::FileIn(folder.path());
+        {
+            KeyJournal journal(file, 400);
+            ASSERT_TRUE(journal.Append(sampleEntry()));
+        }
+        const auto row = databaseRows(file, "SELECT Time, UtcMs FROM KeyJournal")[0];
+        const std::string& time = row[0];
+        EXPECT_NE(time.find(offsetText, 23), std::string::npos) << time;
+        if (std::string(tz) != "America/St_Johns") {
+            // The local text minus the offset is the UTC moment, to the millisecond.
+            std::tm parts{};
+            ASSERT_NE(strptime(time.substr(0, 19).c_str(), "%Y-%m-%d %H:%M:%S", &parts), nullptr);
+            const int64_t localMs =
+                static_cast<int64_t>(timegm(&parts)) * 1000 + std::stoi(time.substr(20, 3));
+            EXPECT_EQ(localMs - int64_t{offsetMinutes} * 60000, std::stoll(row[1])) << time;
+        } else {
+            // Newfoundland: a half-hour offset west of UTC (-03:30 or -02:30).
+            EXPECT_TRUE(std::regex_search(time, std::regex(R"(-0[23]:30$)"))) << time;
+        }
+    }
+    if (saved != nullptr) {
+        ::setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 TEST(KeyJournal, entriesAreNeverChanged) {
