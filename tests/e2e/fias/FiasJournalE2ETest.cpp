@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -120,4 +121,30 @@ TEST_F(FiasJournalE2E, everyKeyRequestIsOneEntryAtTheHubWithItsRealOutcome) {
     EXPECT_EQ(silent->field("CT"), "发卡失败:发卡器2无应答，卡片状态未知，请读卡确认");
     EXPECT_EQ(databaseRows(station.file("KeyJournal.db"), "SELECT count(*) FROM KeyJournal"),
               (std::vector<Row>{{"0"}}));
+}
+
+// A hub whose journal cannot be written answers every key request BY (the PMS tries again) and
+// asks no encoder, so that no key exists that the journal lacks.
+TEST_F(FiasJournalE2E, unwritableJournalAnswersBusyAndAsksNoEncoder) {
+    std::filesystem::create_directory(hub.file("KeyJournal.db")); // in the file's way
+    station.start();
+    station.waitForLog("发卡器服务已启动：端口" + std::to_string(servicePort));
+    hub.start();
+    ASSERT_TRUE(pms->accept(Limit));
+    ASSERT_TRUE(pms->handshake(Limit));
+    for (const char* kc : {"1", "2"}) {
+        SCOPED_TRACE(kc);
+        const auto answer = ask(keyRequest(kc, "FO1", "N", "101", "7101"));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->field("AS"), "BY");
+        EXPECT_EQ(answer->field("CT"), "卡片日志无法写入");
+    }
+    const auto read = ask(FiasRecord("KZ").add("KC", "2").add("WS", "FO1"), "KZ");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->field("AS"), "BY");
+    for (const ServerProcess* server : {&hub, &station}) {
+        for (const std::string& call : server->journalLines()) {
+            EXPECT_EQ(call.find("Card"), std::string::npos) << call;
+        }
+    }
 }
