@@ -69,11 +69,10 @@ void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
                       SQLITE_TRANSIENT);
 }
 
-} // namespace
-
 // Times are kept twice: as the local text with its offset that people read, and as UTC
 // milliseconds that filters and retention compare (local texts of different offsets do not sort).
-const char* const KeyJournal::Schema =
+// doorlock-journal reads these columns.
+const char* const Schema =
     "CREATE TABLE IF NOT EXISTS KeyJournal ("
     " Id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " Time TEXT NOT NULL,"
@@ -94,6 +93,8 @@ const char* const KeyJournal::Schema =
     // An entry says what was answered; nothing may rewrite that afterwards.
     "CREATE TRIGGER IF NOT EXISTS KeyJournalNeverUpdated BEFORE UPDATE ON KeyJournal"
     " BEGIN SELECT RAISE(ABORT, 'key journal entries are never changed'); END;";
+
+} // namespace
 
 std::string KeyJournal::FileIn(const std::string& folder) {
     return folder + "KeyJournal.db";

@@ -63,8 +63,6 @@ public:
 
     // The name of the journal's file in a data folder (with its trailing separator).
     static std::string FileIn(const std::string& folder);
-    // The schema the writer creates and the reader expects.
-    static const char* const Schema;
 
 private:
     struct Slot {
