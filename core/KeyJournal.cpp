@@ -21,11 +21,19 @@ constexpr int64_t MillisecondsPerDay = 86400000;
 // The day count of 1970-01-01, where the system clock's seconds begin.
 constexpr TDateTime UnixEpoch = 25569.0;
 
+int64_t systemClock() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+}
+
+// The local day count of a moment.
+int64_t localDay(int64_t utcMs) {
+    return static_cast<int64_t>(std::floor(localDateTime(utcMs / 1000)));
+}
+
 // "2026-05-02 08:30:00.123+08:00": the local time as the hotel reads it, with its offset, so that
 // entries on either side of a change of daylight saving time still say when they happened.
-void stampNow(int64_t& utcMs, std::string& text) {
-    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    utcMs = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+std::string stamp(int64_t utcMs) {
     const int64_t seconds = utcMs / 1000;
     const TDateTime local = localDateTime(seconds, static_cast<int>(utcMs % 1000));
     // The offset is the local clock's distance from UTC at that moment, in whole minutes.
@@ -36,7 +44,7 @@ void stampNow(int64_t& utcMs, std::string& text) {
     char offset[32];
     std::snprintf(offset, sizeof offset, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
                   distance / 60, distance % 60);
-    text = formatDateTime("yyyy-mm-dd hh:nn:ss.zzz", local) + offset;
+    return formatDateTime("yyyy-mm-dd hh:nn:ss.zzz", local) + offset;
 }
 
 std::string dateTimeText(TDateTime value) {
@@ -100,8 +108,9 @@ std::string KeyJournal::FileIn(const std::string& folder) {
     return folder + "KeyJournal.db";
 }
 
-KeyJournal::KeyJournal(std::string fileName, int32_t keepDays)
-    : m_fileName(std::move(fileName)), m_keepDays(keepDays) {
+KeyJournal::KeyJournal(std::string fileName, int32_t keepDays, Clock clock)
+    : m_fileName(std::move(fileName)), m_keepDays(keepDays),
+      m_clock(clock ? std::move(clock) : Clock(systemClock)) {
     std::string error;
     m_healthy = openFile(error);
     if (!m_healthy) {
@@ -194,7 +203,8 @@ bool KeyJournal::waitFor(Slot& slot) {
 bool KeyJournal::Append(const KeyJournalEntry& entry) {
     Slot slot;
     slot.entry = &entry;
-    stampNow(slot.utcMs, slot.time);
+    slot.utcMs = m_clock();
+    slot.time = stamp(slot.utcMs);
     return waitFor(slot);
 }
 
@@ -215,7 +225,7 @@ void KeyJournal::run() {
         // Old entries go at start and at the first wake of each new local day; the writer wakes
         // at least once a minute, so that a server that runs for months without a request still
         // removes them daily.
-        const auto today = static_cast<int64_t>(std::floor(now()));
+        const int64_t today = localDay(m_clock());
         if (today != m_retentionDay && m_db != nullptr) {
             lock.unlock();
             removeOld();
@@ -302,9 +312,7 @@ void KeyJournal::removeOld() {
     if (m_keepDays < 1) {
         return;
     }
-    int64_t utcMs = 0;
-    std::string ignored;
-    stampNow(utcMs, ignored);
+    const int64_t utcMs = m_clock();
     Statement remove(m_db, "DELETE FROM KeyJournal WHERE UtcMs < ?");
     if (remove.get() == nullptr) {
         reportFailure(m_fileName + ": " + errorOf(m_db));

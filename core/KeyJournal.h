@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,8 +47,10 @@ class KeyJournal {
 public:
     // Opens (or creates) the file and starts the writer. A file that cannot be opened leaves the
     // journal not ready (logged); the writer tries again at the next Ready or Append.
-    // keepDays < 1 keeps every entry.
-    KeyJournal(std::string fileName, int32_t keepDays);
+    // keepDays < 1 keeps every entry. `clock` gives the moment now as UTC milliseconds (a test
+    // moves it across midnight); without one, the system clock.
+    using Clock = std::function<int64_t()>;
+    KeyJournal(std::string fileName, int32_t keepDays, Clock clock = {});
     ~KeyJournal();
     KeyJournal(const KeyJournal&) = delete;
     KeyJournal& operator=(const KeyJournal&) = delete;
@@ -84,6 +87,7 @@ private:
 
     const std::string m_fileName;
     const int32_t m_keepDays;
+    const Clock m_clock;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr; // prepared once per open file
     int64_t m_retentionDay = -1;      // the local day count of the last removal run

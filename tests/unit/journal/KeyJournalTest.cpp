@@ -218,6 +218,50 @@ TEST(KeyJournal, retentionRemovesOnlyEntriesOlderThanItsDays) {
     }
 }
 
+// At each change of the local day (and only then) the entries older than KeyJournalDays go: a
+// server that runs for months keeps a bounded journal without a restart.
+TEST(KeyJournal, retentionRunsAtEachDayChange) {
+    const char* const saved = std::getenv("TZ");
+    const std::string savedTz = saved != nullptr ? saved : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    constexpr int64_t Hour = 3600000;
+    std::atomic<int64_t> clock{1777723200000}; // 2026-05-02 12:00 UTC
+    TempFolder folder;
+    const std::string file = KeyJournal::FileIn(folder.path());
+    const auto rooms = [&] {
+        std::vector<std::string> result;
+        for (const auto& row : databaseRows(file, "SELECT Room FROM KeyJournal ORDER BY Id")) {
+            result.push_back(row[0]);
+        }
+        return result;
+    };
+    {
+        KeyJournal journal(file, 1, [&] { return clock.load(); });
+        const auto add = [&](const char* room) {
+            KeyJournalEntry entry = sampleEntry();
+            entry.Room = room;
+            ASSERT_TRUE(journal.Append(entry));
+        };
+        add("A");           // 05-02 12:00
+        clock += 23 * Hour; // 05-03 11:00, a new day: A is 23 hours old and stays
+        add("B");
+        EXPECT_EQ(rooms(), (std::vector<std::string>{"A", "B"}));
+        clock += 2 * Hour; // 05-03 13:00: A is a day old now, but the day has not changed
+        add("C");
+        EXPECT_EQ(rooms(), (std::vector<std::string>{"A", "B", "C"}));
+        clock += 11 * Hour + 60000; // 05-04 00:01: the next day's run removes A alone
+        add("D");
+        EXPECT_EQ(rooms(), (std::vector<std::string>{"B", "C", "D"}));
+    }
+    if (saved != nullptr) {
+        ::setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+}
+
 // A journal that cannot be written says so to every caller (nothing is claimed recorded), and
 // is used again once the file can be made.
 TEST(KeyJournal, unwritableJournalIsNotReadyUntilItCanBeWritten) {
