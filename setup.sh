@@ -302,7 +302,7 @@ run_tests() {
 # The Debian package, from the optimised build, into build/package/. Only what the package holds
 # is built.
 PACKAGE_TARGETS="QJR7Doorlock Upkeeper QJR7_CN_Demo QJLOCKSDK_R7 encoder-sim doorlock-client
-    doorlock-settings fias-pms package_files"
+    doorlock-settings fias-pms doorlock-journal package_files"
 
 package() {
     cmake --preset release >/dev/null

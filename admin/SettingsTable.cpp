@@ -87,6 +87,8 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(choice(Sys, "Language", {"zh_CN", "en"}));
         k.push_back(port(Sys, "EncoderServicePort", 0));
         k.push_back(onOff(Sys, "EncoderServiceTls", false));
+        k.push_back(onOff(Sys, "KeyJournal", false));
+        k.push_back(integer(Sys, "KeyJournalDays", 400, 0));
         k.push_back(text(Lock, "PortName", "COM1"));
         k.push_back(choice(Lock, "VerIDName", {"P3版", "PA版", "P9版"}));
         k.push_back(integer(Lock, "AuthCode", 0));

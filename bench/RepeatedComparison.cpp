@@ -80,7 +80,8 @@ RepeatedComparison::RepeatedComparison(std::vector<Run> contenders, Run baseline
     m_baselineSpread = middle > 0 ? (*high - *low) / middle : 0.0;
 }
 
-void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& names) const {
+void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& names,
+                               const std::string& baselineName) const {
     for (std::size_t c = 0; c < m_contenders.size(); ++c) {
         const Contender& contender = m_contenders[c];
         const std::string name = c < names.size() ? names[c] : "?";
@@ -90,7 +91,7 @@ void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& n
                      static_cast<unsigned long long>(contender.median.failures),
                      contender.medianRatio, contender.medianAddedP99Ms);
     }
-    std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu\n", "    bare baseline",
+    std::fprintf(out, "%-46s %8.0f/s %8.3f ms %8.3f ms %8llu\n", baselineName.c_str(),
                  m_baseline.requestsPerSecond(), m_baseline.p50Ms, m_baseline.p99Ms,
                  static_cast<unsigned long long>(m_baseline.failures));
     std::string ratios;

@@ -41,8 +41,10 @@ public:
 
     // A line for each contender (named in `names`, in order) with its ratio, the baseline's
     // line, the repetitions' ratios, and a warning line when the baseline's rate varied by more
-    // than MaxBaselineSpread.
-    void print(std::FILE* out, const std::vector<std::string>& names) const;
+    // than MaxBaselineSpread. A comparison against another configuration of our own server
+    // names that as its baseline.
+    void print(std::FILE* out, const std::vector<std::string>& names,
+               const std::string& baselineName = "    bare baseline") const;
 
 private:
     struct Contender {

@@ -15,6 +15,7 @@
 #include "BareServer.h"
 #include "BenchProcess.h"
 #include "FiasBench.h"
+#include "JournalBench.h"
 #include "LoadGenerator.h"
 #include "RepeatedComparison.h"
 #include "TlsBench.h"
@@ -417,6 +418,9 @@ int main(int argc, char** argv) {
                     ? "every answered card recorded"
                     : "RECORDS MISSING");
     runTlsBench(folder, work + "tls/", std::chrono::milliseconds(seconds * 1000));
+    runJournalBench(folder, work + "keyjournal/", freePort(), freePort(),
+                    std::chrono::milliseconds(seconds * 1000), repetitions, issueCardRequest,
+                    isSuccess);
     std::error_code error;
     fs::remove_all(work, error);
     return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;

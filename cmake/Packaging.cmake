@@ -15,7 +15,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-client doorlock-settings
-    fias-pms)
+    fias-pms doorlock-journal)
 install(TARGETS QJLOCKSDK_R7 ${doorlock_programs}
     RUNTIME DESTINATION ${DOORLOCK_LIBDIR}
     LIBRARY DESTINATION ${DOORLOCK_LIBDIR} NAMELINK_SKIP)
@@ -32,7 +32,7 @@ install(FILES ${installed_data_folder_file} DESTINATION ${DOORLOCK_LIBDIR})
 # The links in bin/ are made in the build folder and installed as links.
 set(links_folder ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${links_folder})
-foreach(tool doorlock-client encoder-sim doorlock-settings fias-pms)
+foreach(tool doorlock-client encoder-sim doorlock-settings fias-pms doorlock-journal)
     file(CREATE_LINK ../${DOORLOCK_LIBDIR}/${tool} ${links_folder}/${tool} SYMBOLIC)
     install(FILES ${links_folder}/${tool} DESTINATION bin)
 endforeach()

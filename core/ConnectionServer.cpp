@@ -42,6 +42,8 @@ void ServeConnectionRequest(TcpConnection& connection) {
     TDoorlockMessageHandler handler;
     const std::string bytes = connection.readUntilNul(MaxRequestBytes);
     const std::string text = DecodeRequest(bytes);
+    // The journal names the client's host: its port changes with every connection.
+    handler.Caller = connection.peerHost();
     if (SysOption && SysOption->LogClientAddress) {
         // Just before the handler's "收到消息" entry, so that the log says who asked for it.
         WriteLog("客户端：" + connection.peerAddress());

@@ -194,8 +194,21 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
 
     WriteLog("执行操作->");
 
+    // The card operations wait for a writable journal: a card the journal does not hold must
+    // not be made (or read or erased) behind the security staff's back.
+    bool journalDown = false;
+    const auto journalReady = [&] {
+        journalDown = !KeyJournalReady();
+        if (journalDown) {
+            WriteLog("卡片日志无法写入，未操作");
+        }
+        return !journalDown;
+    };
+
     if (type == "IssueCard") {
-        const bool ok = IssueCard(root, cardNo);
+        TIssueCardValues values;
+        readIssueCard(root, values);
+        const bool ok = journalReady() && IssueCard(values, cardNo);
         response.CardNo = cardNo;
         const std::string room = root.childValue(PosRoomCode);
         if (ok) {
@@ -207,9 +220,10 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
             response.ResultMessage = "发卡失败";
             WriteLog("房间(" + room + ")发卡失败");
         }
-        SendResponse(AConnection, response);
+        journalAndSend(AConnection, response, journalDown);
     } else if (type == "ReadCard") {
-        if (ReadCard(cardNo)) {
+        JournalEntry.Operation = "read";
+        if (journalReady() && ReadCard(cardNo)) {
             response.ResultCode = "200";
             response.ResultMessage = "读卡成功";
             response.CardNo = cardNo;
@@ -219,9 +233,11 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
             response.ResultMessage = "读卡失败";
             WriteLog("读卡失败");
         }
-        SendResponse(AConnection, response);
+        JournalEntry.CardNo = KeyJournalCardNo(response.CardNo);
+        journalAndSend(AConnection, response, journalDown);
     } else if (type == "EraseCard") {
-        if (EraseCard()) {
+        JournalEntry.Operation = "erase";
+        if (journalReady() && EraseCard()) {
             response.ResultCode = "200";
             response.ResultMessage = "注销卡成功 ";
             WriteLog("注销卡成功");
@@ -230,20 +246,39 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
             response.ResultMessage = "注销卡失败 ";
             WriteLog("注销卡失败");
         }
-        SendResponse(AConnection, response);
+        journalAndSend(AConnection, response, journalDown);
     }
 
     WriteLog("返回数据:" + response.ToXml());
     WriteLog("完成一次操作");
 }
 
+void TDoorlockMessageHandler::journalAndSend(ResponseWriter& AConnection,
+                                             const TResponse& AResponse, bool AJournalDown) {
+    if (!AJournalDown) {
+        JournalEntry.Channel = "xml";
+        JournalEntry.Who = Caller;
+        JournalEntry.Encoder = "local";
+        JournalEntry.Outcome = AResponse.ResultCode == "200" ? "ok" : "failed";
+        JournalEntry.Code = AResponse.ResultCode;
+        JournalEntry.Message = AResponse.ResultMessage;
+        KeyJournalRecord(JournalEntry);
+    }
+    SendResponse(AConnection, AResponse);
+}
+
 bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
+    TIssueCardValues values;
+    readIssueCard(ARoot, values);
+    return IssueCard(values, CardNo);
+}
+
+void TDoorlockMessageHandler::readIssueCard(const XmlNode& ARoot, TIssueCardValues& values) {
     // Everything is read and checked before any card or record operation, so that a bad
     // request leaves no trace but the log lines already written.
     if (ARoot.childCount() <= PosIsCopy) {
         throw RequestAbandoned("the IssueCard request lacks a child");
     }
-    TIssueCardValues values;
     values.RegisterId = ARoot.childValue(PosRegisterId);
     values.BuildingCode = ARoot.childValue(PosBuildingCode);
     values.FloorCode = ARoot.childValue(PosFloorCode);
@@ -258,7 +293,6 @@ bool TDoorlockMessageHandler::IssueCard(const XmlNode& ARoot, int64_t& CardNo) {
     if (ARoot.childCount() > PosKeepConnection) {
         KeepConnection = toBoolean(ARoot.childValue(PosKeepConnection));
     }
-    return IssueCard(values, CardNo);
 }
 
 bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t& CardNo) {
@@ -292,6 +326,11 @@ bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t
         start = CheckInTime;
     }
 
+    JournalEntry.Operation = IsCopy ? "duplicate" : "issue";
+    JournalEntry.Room = RoomNo;
+    JournalEntry.CheckIn = start;
+    JournalEntry.CheckOut = CheckOutTime;
+
     bool outcome = false;
     if (ADoorlock != nullptr) {
         outcome = ADoorlock->WriteCard(RegisterId, AValues.BuildingCode, AValues.FloorCode,
@@ -310,6 +349,7 @@ bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t
                                                          IsCopy, GuestName, now());
         }
     }
+    JournalEntry.CardNo = KeyJournalCardNo(CardNo);
     return outcome;
 }
 

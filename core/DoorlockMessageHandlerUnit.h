@@ -4,6 +4,7 @@
 // (one lock per driver operation, one per record operation), not here: requests on different
 // connections overlap everywhere else. KeepConnection is atomic.
 
+#include "KeyJournal.h"
 #include "ResponseWriter.h"
 #include "platform/DateTime.h"
 
@@ -66,7 +67,16 @@ public:
     // Logs and handles one request and writes the answer on AConnection (IssueCard, ReadCard
     // and EraseCard only). Throws RequestAbandoned when handling ends early; other exceptions
     // (out of memory) pass through too. A failed write is logged, never thrown.
+    // With the key journal on, each card operation's entry is committed before its answer is
+    // written; while the journal cannot be written, no card operation is carried out and the
+    // operation's failure is answered.
     void HandleMessage(ResponseWriter& AConnection, const std::string& AText);
+
+    // Who asked, for the key journal: the XML listener sets the client's address.
+    std::string Caller;
+    // The key journal's account of the last card operation: the operation, the room, the card
+    // number and the times written (the caller adds the channel, who asked and the outcome).
+    KeyJournalEntry JournalEntry;
 
     bool IssueCard(const XmlNode& ARoot, int64_t& CardNo);
     // The card issue itself, shared by every way a card is asked for: the delays, the start
@@ -79,4 +89,10 @@ public:
     bool ReadCard(int64_t& CardNo);
     bool EraseCard();
     void SendResponse(ResponseWriter& AConnection, const TResponse& AResponse);
+
+private:
+    // Reads and checks an IssueCard request's values; throws RequestAbandoned for a bad one.
+    void readIssueCard(const XmlNode& ARoot, TIssueCardValues& values);
+    // Commits the request's journal entry (unless the journal is down), then answers.
+    void journalAndSend(ResponseWriter& AConnection, const TResponse& AResponse, bool AJournalDown);
 };

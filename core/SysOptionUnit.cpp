@@ -42,6 +42,8 @@ void TSysOption::Load() {
     Language = ini.readString(SysSection, "Language", "zh_CN");
     EncoderServicePort = ini.readInteger(SysSection, "EncoderServicePort", 0);
     EncoderServiceTls = ini.readBool(SysSection, "EncoderServiceTls", false);
+    KeyJournal = ini.readBool(SysSection, "KeyJournal", false);
+    KeyJournalDays = ini.readInteger(SysSection, "KeyJournalDays", 400);
 }
 
 void TSysOption::Save() const {

@@ -57,6 +57,11 @@ public:
     // TlsClientCA.
     int32_t EncoderServicePort = 0;
     bool EncoderServiceTls = false;
+    // The key journal (KeyJournal.db in the data folder): every card operation, who asked for it
+    // and what was answered. Entries older than KeyJournalDays days are removed daily; a value
+    // below 1 keeps every entry.
+    bool KeyJournal = false;
+    int32_t KeyJournalDays = 400;
 
     void Load();
     // Throws IniWriteError ("Unable to write to <path>") at the first key the file refuses.

@@ -126,6 +126,14 @@ std::string FiasKeyService::EncoderOf(const FiasRecord& request) const {
     return encoder->Name;
 }
 
+std::string FiasKeyService::roomKeyOf(const std::string& roomNumber) const {
+    FiasRoom room;
+    if (!roomNumber.empty() && m_rooms.Find(roomNumber, room)) {
+        return room.BuildingCode + room.FloorCode + room.RoomCode;
+    }
+    return roomNumber;
+}
+
 FiasRecord FiasKeyService::route(const FiasRecord& request, Target& target) {
     target.Doorlock = Doorlock;
     if (m_encoders == nullptr) {
@@ -187,23 +195,66 @@ std::string FiasKeyService::AnswerStatus(int32_t code) {
 FiasRecord FiasKeyService::Handle(const FiasRecord& request, const std::string& text) {
     WriteLog("收到FIAS记录: \r\n" + text);
     WriteLog("执行操作->");
+    const char* operation = request.Id == "KR"
+                                ? (request.field("KT") == "D" ? "duplicate" : "issue")
+                            : request.Id == "KD" ? "erase"
+                                                 : "read";
+    if (!KeyJournalReady()) {
+        // Nothing is done that the journal could not hold; the PMS may try again.
+        const std::string clearText = "卡片日志无法写入";
+        WriteLog(clearText + "，未操作");
+        FiasRecord answer = answerTo(request.Id == "KZ" ? "KZ" : "KA", "BY", clearText);
+        if (request.Id == "KZ") {
+            answer.add("RN", "");
+        }
+        addEchoes(answer, request, request.Id != "KZ");
+        WriteLog("返回FIAS记录:" + answer.toText());
+        WriteLog("完成一次操作");
+        return answer;
+    }
+
+    KeyJournalEntry entry;
+    entry.Operation = operation;
+    entry.Room = roomKeyOf(request.field("RN"));
     Target target;
     FiasRecord answer = route(request, target);
     if (!answer.Id.empty()) {
         // Refused before any encoder was asked.
     } else if (request.Id == "KR") {
-        answer = issue(request, target);
+        answer = issue(request, target, entry);
     } else if (request.Id == "KD") {
-        answer = erase(request, target);
+        answer = erase(request, target, entry);
     } else {
-        answer = read(request, target);
+        answer = read(request, target, entry);
     }
+    entry.Channel = "fias";
+    entry.Who = request.field("WS");
+    if (target.Remote != nullptr) {
+        entry.Encoder = target.Encoder;
+    } else if (m_encoders == nullptr || !target.Encoder.empty()) {
+        entry.Encoder = "local";
+    } else {
+        entry.Encoder = request.field("KC"); // an encoder we do not have, as the PMS named it
+    }
+    entry.Code = answer.field("AS");
+    entry.Message = answer.field("CT");
+    if (entry.Code == "OK") {
+        entry.Outcome = "ok";
+    } else if (target.Remote != nullptr &&
+               target.Remote->LastFailure() == TRemoteDoorlock::Failure::Lost) {
+        // The write (or the erase) went out and no answer came back: the card may hold it.
+        entry.Outcome = "unknown";
+    } else {
+        entry.Outcome = "failed";
+    }
+    KeyJournalRecord(entry);
     WriteLog("返回FIAS记录:" + answer.toText());
     WriteLog("完成一次操作");
     return answer;
 }
 
-FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target) {
+FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target,
+                                 KeyJournalEntry& entry) {
     const auto refuse = [&](const std::string& clearText) {
         WriteLog("发卡请求无效：" + clearText);
         FiasRecord answer = answerTo("KA", "UR", clearText);
@@ -245,6 +296,7 @@ FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target
     int64_t cardNo = 0;
     TDoorlockMessageHandler handler;
     const bool ok = handler.IssueCard(values, cardNo, target.Doorlock);
+    entry = handler.JournalEntry;
     FiasRecord answer;
     if (ok) {
         WriteLog("房间(" + room.RoomCode + ")发卡成功");
@@ -257,7 +309,8 @@ FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target
     return answer;
 }
 
-FiasRecord FiasKeyService::erase(const FiasRecord& request, const Target& target) {
+FiasRecord FiasKeyService::erase(const FiasRecord& request, const Target& target,
+                                 KeyJournalEntry& /*entry*/) {
     FiasRecord answer;
     if (target.Doorlock != nullptr && target.Doorlock->EraseCard()) {
         WriteLog("注销卡成功");
@@ -270,13 +323,16 @@ FiasRecord FiasKeyService::erase(const FiasRecord& request, const Target& target
     return answer;
 }
 
-FiasRecord FiasKeyService::read(const FiasRecord& request, const Target& target) {
+FiasRecord FiasKeyService::read(const FiasRecord& request, const Target& target,
+                                KeyJournalEntry& entry) {
     TGuestCardContent card;
     FiasRecord answer;
     if (target.Doorlock != nullptr && target.Doorlock->ReadGuestCard(card)) {
         WriteLog("读卡成功，卡号为：" + std::to_string(card.CardNo));
         answer = answerTo("KZ", "OK", "读卡成功 卡号:" + std::to_string(card.CardNo));
         answer.add("RN", m_rooms.RoomOfLockCode(card.LockCode));
+        entry.Room = roomKeyOf(answer.field("RN"));
+        entry.CardNo = KeyJournalCardNo(card.CardNo);
     } else {
         WriteLog("读卡失败");
         answer = answerTo("KZ", failureStatus(target), "读卡失败:" + failureText(target, ""));

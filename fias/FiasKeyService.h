@@ -5,6 +5,7 @@
 // run beside them.
 
 #include "FiasRecord.h"
+#include "KeyJournal.h"
 
 #include <cstdint>
 #include <map>
@@ -25,6 +26,11 @@ class TRemoteDoorlock;
 // own, or a station's through its remote driver. The card's times, the room's stored start and
 // the issue record stay this server's whichever encoder writes the card, and the answer is the
 // same as for the same encoder state here.
+//
+// With the key journal on, every key request becomes one entry at this server (the hub), whichever
+// encoder did the work, before Handle returns its answer; a station that went silent after the
+// write was sent gives the outcome "unknown". While the journal cannot be written, no request
+// reaches an encoder: the answer is BY, so that the PMS tries again later.
 class FiasKeyService {
 public:
     // `encoders` null: every request goes to this server's own encoder. `stations` holds the
@@ -51,12 +57,16 @@ public:
     };
 
 private:
-    FiasRecord issue(const FiasRecord& request, const Target& target);
-    FiasRecord erase(const FiasRecord& request, const Target& target);
-    FiasRecord read(const FiasRecord& request, const Target& target);
+    // Each fills in the key journal's entry what it learnt of the card.
+    FiasRecord issue(const FiasRecord& request, const Target& target, KeyJournalEntry& entry);
+    FiasRecord erase(const FiasRecord& request, const Target& target, KeyJournalEntry& entry);
+    FiasRecord read(const FiasRecord& request, const Target& target, KeyJournalEntry& entry);
     // The encoder for the request, or the answer that refuses it (unknown encoder: UR; a station
     // that cannot be reached: BY).
     FiasRecord route(const FiasRecord& request, Target& target);
+    // The journal's room key (building + floor + room) of a FIAS room number; the number as sent
+    // when the map lacks it.
+    std::string roomKeyOf(const std::string& roomNumber) const;
 
     const TFiasOption& m_option;
     const FiasRoomMap& m_rooms;

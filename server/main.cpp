@@ -5,6 +5,7 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "EncoderService.h"
 #include "FiasInterface.h"
+#include "KeyJournal.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "OptionUnit.h"
@@ -160,6 +161,9 @@ int main(int argc, char* argv[]) {
 
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);
+    // Only with KeyJournal=1: otherwise no file and no log line. A journal that cannot be opened
+    // is logged; the card operations then wait for it (refused until it can be written).
+    OpenKeyJournal(folder, sysOption);
 
     // Said where the operator and the service's journal see it; the operation log's lines stay
     // as they are.
@@ -176,6 +180,7 @@ int main(int argc, char* argv[]) {
         exitCode = 1;
     }
 
+    CloseKeyJournal();
     CloseDoorlockRecordManager();
     LogFile = nullptr;
     logFile.reset();

@@ -5,14 +5,41 @@
 #include "ApplicationMessages.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "KeyJournal.h"
 #include "SysOptionUnit.h"
 #include "gui/FitTexts.h"
+
+#include <QCoreApplication>
 
 #include <string>
 
 namespace {
 
 const char* const TimeFormat = "yyyy-mm-dd hh:nn:ss";
+
+// While the key journal cannot be written the dialog makes, reads and erases no card, as the
+// listeners do not.
+bool journalReady() {
+    if (KeyJournalReady()) {
+        return true;
+    }
+    showErrorBox(QCoreApplication::translate("TDoorlockTestForm", "卡片日志无法写入，未操作"));
+    return false;
+}
+
+// The dialog's entry: asked for at the server's own screen, on its own encoder. The code and
+// text are the driver's, the only answer the dialog has.
+void journal(KeyJournalEntry& entry, bool ok, const char* success) {
+    entry.Channel = "dialog";
+    entry.Who = "console";
+    entry.Encoder = "local";
+    entry.Outcome = ok ? "ok" : "failed";
+    const int32_t code = Doorlock != nullptr ? Doorlock->LastResultCode() : -1;
+    entry.Code = std::to_string(ok ? 0 : code);
+    entry.Message = ok ? std::string(success)
+                       : (Doorlock != nullptr ? Doorlock->LastErrorText() : std::string());
+    KeyJournalRecord(entry);
+}
 
 } // namespace
 
@@ -96,6 +123,9 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     }
     const bool IsCopy = ui->IsCopyCheckBox->isChecked();
     const std::string GuestName = "Test";
+    if (!journalReady()) {
+        return;
+    }
 
     const bool useNativeDb = SysOption != nullptr && SysOption->UseNativeDoorlockDb;
     const bool saveRecord = SysOption != nullptr && SysOption->SaveDoorlockRecord;
@@ -132,18 +162,37 @@ void TDoorlockTestForm::WriteCardBtnClick() {
         records->InsertIssueCardRecord("", std::to_string(CardNo), RoomNo, 1, Begin, CheckInTime,
                                        CheckOutTime, IsCopy, GuestName, now());
     }
+    KeyJournalEntry entry;
+    entry.Operation = IsCopy ? "duplicate" : "issue";
+    entry.Room = RoomNo;
+    entry.CardNo = KeyJournalCardNo(CardNo);
+    entry.CheckIn = Begin;
+    entry.CheckOut = CheckOutTime;
+    journal(entry, written, "发卡成功");
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
+    if (!journalReady()) {
+        return;
+    }
     int64_t CardNo = 0;
-    if (Doorlock == nullptr || !Doorlock->ReadCard(CardNo)) {
+    const bool read = Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+    if (!read) {
         CardNo = 0;
     }
+    KeyJournalEntry entry;
+    entry.Operation = "read";
+    entry.CardNo = KeyJournalCardNo(CardNo);
+    journal(entry, read, "读卡成功");
     ui->CardNoTxt->setText(QString::number(CardNo));
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-    if (Doorlock != nullptr) {
-        Doorlock->EraseCard();
+    if (!journalReady()) {
+        return;
     }
+    const bool erased = Doorlock != nullptr && Doorlock->EraseCard();
+    KeyJournalEntry entry;
+    entry.Operation = "erase";
+    journal(entry, erased, "注销卡成功");
 }

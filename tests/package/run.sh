@@ -33,7 +33,8 @@ CONTENTS=$(dpkg-deb -c "$DEB" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }'
 for path in \
     ./usr/lib/$NAME/QJR7Doorlock ./usr/lib/$NAME/Upkeeper ./usr/lib/$NAME/QJR7_CN_Demo \
     ./usr/lib/$NAME/libQJLOCKSDK_R7.so ./usr/lib/$NAME/encoder-sim ./usr/lib/$NAME/doorlock-client \
-    ./usr/lib/$NAME/doorlock-settings ./usr/lib/$NAME/fias-pms \
+    ./usr/lib/$NAME/doorlock-settings ./usr/lib/$NAME/fias-pms ./usr/lib/$NAME/doorlock-journal \
+    "./usr/bin/doorlock-journal -> ../lib/$NAME/doorlock-journal" \
     "./usr/bin/doorlock-client -> ../lib/$NAME/doorlock-client" \
     "./usr/bin/encoder-sim -> ../lib/$NAME/encoder-sim" \
     "./usr/bin/doorlock-settings -> ../lib/$NAME/doorlock-settings" \

@@ -143,6 +143,10 @@
         <source>销卡</source>
         <translation>Erase</translation>
     </message>
+    <message>
+        <source>卡片日志无法写入，未操作</source>
+        <translation>The key journal cannot be written; nothing was done</translation>
+    </message>
 </context>
 <context>
     <name>TMainForm</name>

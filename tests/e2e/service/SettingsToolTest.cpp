@@ -56,6 +56,8 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
         {"FiasOption.Encoders", "Encoders.ini", "Encoders.ini"},
         {"FiasOption.StationCA", "ca.pem", "ca.pem"},
         {"FiasOption.StationTimeoutSeconds", "10", "10"},
+        {"SysOption.KeyJournal", "1", "1"}, // the key journal
+        {"SysOption.KeyJournalDays", "0", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,8 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
     EXPECT_EQ(sysOption.Language, "en");
     EXPECT_EQ(sysOption.EncoderServicePort, 8890);
     EXPECT_TRUE(sysOption.EncoderServiceTls);
+    EXPECT_TRUE(sysOption.KeyJournal);
+    EXPECT_EQ(sysOption.KeyJournalDays, 0);
     TOption option(ini());
     option.Load();
     EXPECT_EQ(option.VerIDName(), "P9版");
@@ -107,6 +111,8 @@ TEST_F(SettingsTool, refusesWhatTheServerWouldNotTakeAndWritesNothing) {
         {"FiasOption.KeepAliveMinutes", "0", "out of range"},
         {"SysOption.EncoderServicePort", "65536", "Invalid port number 65536."},
         {"FiasOption.StationTimeoutSeconds", "0", "out of range"},
+        {"SysOption.KeyJournalDays", "-1", "out of range for SysOption.KeyJournalDays"},
+        {"SysOption.KeyJournal", "yes", "'yes' is not a valid integer value"},
         {"SysOption.Language", "fr", "'fr' is not one of zh_CN, en"},
         {"FiasOption.Encoding", "latin1", "'latin1' is not one of GBK, UTF-8"},
         {"DoorlockOption.CardTypeName", "IC卡", "is not one of 57卡, EM卡"},
@@ -151,7 +157,8 @@ TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
           "FiasOption.KeepAliveMinutes=5\n", "FiasOption.CheckOutHour=12\n",
           "FiasOption.RoomMap=Rooms.ini\n", "SysOption.EncoderServicePort=0\n",
           "SysOption.EncoderServiceTls=0\n", "FiasOption.Encoders=\n",
-          "FiasOption.StationTimeoutSeconds=30\n"}) {
+          "FiasOption.StationTimeoutSeconds=30\n", "SysOption.KeyJournal=0\n",
+          "SysOption.KeyJournalDays=400\n"}) {
         EXPECT_NE(defaults.output.find(line), std::string::npos) << line;
     }
     EXPECT_FALSE(fileExists(ini()));

@@ -1,9 +1,11 @@
 // The door-lock test dialog with the real simulated encoder and a copy of the delivered
 // Client.mdb: what reaches the encoder (its journal) and what the card records keep.
 
+#include "DatabaseRows.h"
 #include "DialogFixture.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "KeyJournal.h"
 #include "platform/DateTime.h"
 
 #include <QCheckBox>
@@ -325,6 +327,51 @@ TEST_F(DoorlockTestDialog, aTimeBoxThatDoesNotParseReachesNoEncoderAndNoRecord) 
         EXPECT_TRUE(roomRows().empty());
         EXPECT_TRUE(issueRows().empty());
         field(c.box)->setText(saved);
+    }
+}
+
+// With the key journal on, each card button is one entry (asked at the server's own screen, on
+// its own encoder, with the driver's code); while the journal cannot be written the buttons
+// reach no encoder and say why.
+TEST_F(DoorlockTestDialog, cardButtonsAreJournalledAndRefusedWhileTheJournalIsDown) {
+    struct JournalOpen {
+        JournalOpen(const std::string& folder, const TSysOption& option) {
+            OpenKeyJournal(folder, option);
+        }
+        ~JournalOpen() { CloseKeyJournal(); }
+    };
+    useIni("[SysOption]\r\nKeyJournal=1\r\n");
+    {
+        const JournalOpen journal(m_folder.path(), *m_sysOption);
+        EXPECT_TRUE(press("WriteCardBtn").empty()); // the port is not open: code 20
+        openPort();
+        EXPECT_TRUE(press("WriteCardBtn").empty());
+        EXPECT_TRUE(press("ReadCardBtn").empty());
+        EXPECT_TRUE(press("EraseCardBtn").empty());
+    }
+    const std::string card = field("CardNoTxt")->text().toStdString();
+    const auto entries = databaseRows(m_folder.file("KeyJournal.db"),
+                                      "SELECT Channel, Who, Encoder, Operation, Room, CardNo, "
+                                      "Outcome, Code FROM KeyJournal ORDER BY Id");
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(entries, (std::vector<Row>{
+                           {"dialog", "console", "local", "issue", "000101", "", "failed", "20"},
+                           {"dialog", "console", "local", "issue", "000101", card, "ok", "0"},
+                           {"dialog", "console", "local", "read", "", card, "ok", "0"},
+                           {"dialog", "console", "local", "erase", "", "", "ok", "0"},
+                       }));
+    EXPECT_NE(databaseRows(m_folder.file("KeyJournal.db"),
+                           "SELECT Message FROM KeyJournal WHERE Id = 1")[0][0],
+              "");
+
+    const JournalOpen down(m_folder.file("missing/"), *m_sysOption);
+    for (const char* button : {"WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {
+        SCOPED_TRACE(button);
+        const size_t mark = journal().size();
+        const auto boxes = press(button);
+        ASSERT_EQ(boxes.size(), 1u);
+        expectErrorBox(boxes[0], QStringLiteral("卡片日志无法写入，未操作"));
+        EXPECT_TRUE(journalSince(mark).empty());
     }
 }
 

@@ -26,6 +26,8 @@ TEST(SysOption, loadWithoutFileGivesEveryDefault) {
     EXPECT_FALSE(option.AutoReadDoorCard);
     EXPECT_EQ(option.PmsServer, "127.0.0.1");
     EXPECT_EQ(option.PmsServerPort, 9873);
+    EXPECT_FALSE(option.KeyJournal);
+    EXPECT_EQ(option.KeyJournalDays, 400);
     EXPECT_FALSE(fileExists(option.FileName));
 }
 

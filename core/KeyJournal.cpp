@@ -1,0 +1,361 @@
+#include "KeyJournal.h"
+
+#include "LogFileUnit.h"
+#include "SysOptionUnit.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sqlite3.h>
+
+KeyJournal* TheKeyJournal = nullptr;
+
+namespace {
+
+constexpr int64_t MillisecondsPerDay = 86400000;
+
+// The day count of 1970-01-01, where the system clock's seconds begin.
+constexpr TDateTime UnixEpoch = 25569.0;
+
+int64_t systemClock() {
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+}
+
+// The local day count of a moment.
+int64_t localDay(int64_t utcMs) {
+    return static_cast<int64_t>(std::floor(localDateTime(utcMs / 1000)));
+}
+
+// "2026-05-02 08:30:00.123+08:00": the local time as the hotel reads it, with its offset, so that
+// entries on either side of a change of daylight saving time still say when they happened.
+std::string stamp(int64_t utcMs) {
+    const int64_t seconds = utcMs / 1000;
+    const TDateTime local = localDateTime(seconds, static_cast<int>(utcMs % 1000));
+    // The offset is the local clock's distance from UTC at that moment, in whole minutes.
+    const TDateTime localSecond = localDateTime(seconds);
+    const auto offsetMinutes = static_cast<int64_t>(
+        std::llround(((localSecond - UnixEpoch) * 86400.0 - static_cast<double>(seconds)) / 60));
+    const int distance = static_cast<int>(std::llabs(offsetMinutes));
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+',
+                  distance / 60, distance % 60);
+    return formatDateTime("yyyy-mm-dd hh:nn:ss.zzz", local) + offset;
+}
+
+std::string dateTimeText(TDateTime value) {
+    return value == 0 ? std::string() : toIsoText(value).substr(0, 19);
+}
+
+std::string errorOf(sqlite3* db) {
+    return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+}
+
+// A statement finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            m_statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+// Times are kept twice: as the local text with its offset that people read, and as UTC
+// milliseconds that filters and retention compare (local texts of different offsets do not sort).
+// doorlock-journal reads these columns.
+const char* const Schema =
+    "CREATE TABLE IF NOT EXISTS KeyJournal ("
+    " Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " Time TEXT NOT NULL,"
+    " UtcMs INTEGER NOT NULL,"
+    " Channel TEXT NOT NULL,"
+    " Who TEXT NOT NULL,"
+    " Encoder TEXT NOT NULL,"
+    " Operation TEXT NOT NULL,"
+    " Room TEXT NOT NULL,"
+    " CardNo TEXT NOT NULL,"
+    " CheckIn TEXT NOT NULL,"
+    " CheckOut TEXT NOT NULL,"
+    " Outcome TEXT NOT NULL,"
+    " Code TEXT NOT NULL,"
+    " Message TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS KeyJournalUtcMs ON KeyJournal (UtcMs);"
+    "CREATE INDEX IF NOT EXISTS KeyJournalRoom ON KeyJournal (Room);"
+    // An entry says what was answered; nothing may rewrite that afterwards.
+    "CREATE TRIGGER IF NOT EXISTS KeyJournalNeverUpdated BEFORE UPDATE ON KeyJournal"
+    " BEGIN SELECT RAISE(ABORT, 'key journal entries are never changed'); END;";
+
+} // namespace
+
+std::string KeyJournal::FileIn(const std::string& folder) {
+    return folder + "KeyJournal.db";
+}
+
+KeyJournal::KeyJournal(std::string fileName, int32_t keepDays, Clock clock)
+    : m_fileName(std::move(fileName)), m_keepDays(keepDays),
+      m_clock(clock ? std::move(clock) : Clock(systemClock)) {
+    std::string error;
+    m_healthy = openFile(error);
+    if (!m_healthy) {
+        reportFailure(error);
+    }
+    m_writer = std::thread([this] { run(); });
+}
+
+KeyJournal::~KeyJournal() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    closeFile();
+}
+
+bool KeyJournal::openFile(std::string& error) {
+    // Made here rather than by SQLite, and closed to other accounts before anything is written:
+    // it names guests' rooms and who asked for their keys (SQLite's own journal file takes its
+    // mode). A file that exists keeps the mode the hotel gave it.
+    namespace fs = std::filesystem;
+    std::error_code missing;
+    if (!fs::exists(m_fileName, missing)) {
+        std::ofstream made(m_fileName, std::ios::binary | std::ios::app);
+        if (!made) {
+            error = m_fileName + ": " + std::strerror(errno);
+            return false;
+        }
+        made.close();
+        std::error_code failed;
+        fs::permissions(m_fileName,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                        failed);
+        if (failed) {
+            error = m_fileName + ": " + failed.message();
+            return false;
+        }
+    }
+    if (sqlite3_open_v2(m_fileName.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        error = m_fileName + ": " + errorOf(m_db);
+        closeFile();
+        return false;
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    // WAL: a commit is one append and one sync of the log, where a rollback journal needs several
+    // writes and syncs; on a virtual machine each is dear. doorlock-journal reads the file
+    // beside the running server through the same log.
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") +
+                              "BEGIN IMMEDIATE;" + Schema + "COMMIT;";
+    if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(m_db,
+                           "INSERT INTO KeyJournal (Time, UtcMs, Channel, Who, Encoder, Operation,"
+                           " Room, CardNo, CheckIn, CheckOut, Outcome, Code, Message)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           -1, &m_insert, nullptr) != SQLITE_OK) {
+        error = m_fileName + ": " + errorOf(m_db);
+        closeFile();
+        return false;
+    }
+    return true;
+}
+
+void KeyJournal::closeFile() {
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+void KeyJournal::reportFailure(const std::string& error) {
+    if (m_failureLog.admit("journal")) {
+        WriteLog("卡片日志无法写入：" + error);
+    }
+}
+
+bool KeyJournal::waitFor(Slot& slot) {
+    std::unique_lock lock(m_mutex);
+    if (m_stop) {
+        return false;
+    }
+    m_waiting.push_back(&slot);
+    m_wake.notify_one();
+    m_done.wait(lock, [&] { return slot.done; });
+    return slot.ok;
+}
+
+bool KeyJournal::Append(const KeyJournalEntry& entry) {
+    Slot slot;
+    slot.entry = &entry;
+    slot.utcMs = m_clock();
+    slot.time = stamp(slot.utcMs);
+    return waitFor(slot);
+}
+
+bool KeyJournal::Ready() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_healthy) {
+            return true;
+        }
+    }
+    Slot probe;
+    return waitFor(probe);
+}
+
+void KeyJournal::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // Old entries go at start and at the first wake of each new local day; the writer wakes
+        // at least once a minute, so that a server that runs for months without a request still
+        // removes them daily.
+        const int64_t today = localDay(m_clock());
+        if (today != m_retentionDay && m_db != nullptr) {
+            lock.unlock();
+            removeOld();
+            lock.lock();
+            m_retentionDay = today;
+        }
+        if (m_waiting.empty()) {
+            if (m_stop) {
+                return;
+            }
+            m_wake.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return m_stop || !m_waiting.empty(); });
+            continue;
+        }
+        std::vector<Slot*> batch;
+        batch.swap(m_waiting);
+        lock.unlock();
+
+        std::string error;
+        bool ok = m_db != nullptr || openFile(error);
+        if (ok) {
+            ok = commit(batch, error);
+            if (!ok) {
+                // Opened anew at the next batch: a file replaced or a disk made writable again
+                // is picked up without a restart.
+                closeFile();
+            }
+        }
+        if (!ok) {
+            reportFailure(error);
+        }
+
+        lock.lock();
+        m_healthy = ok;
+        for (Slot* slot : batch) {
+            slot->ok = ok;
+            slot->done = true;
+        }
+        m_done.notify_all();
+    }
+}
+
+bool KeyJournal::commit(const std::vector<Slot*>& batch, std::string& error) {
+    const auto fail = [&] {
+        error = m_fileName + ": " + errorOf(m_db);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    };
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = m_fileName + ": " + errorOf(m_db);
+        return false;
+    }
+    for (const Slot* slot : batch) {
+        if (slot->entry == nullptr) {
+            continue;
+        }
+        const KeyJournalEntry& entry = *slot->entry;
+        sqlite3_stmt* statement = m_insert;
+        sqlite3_reset(statement);
+        bindText(statement, 1, slot->time);
+        sqlite3_bind_int64(statement, 2, slot->utcMs);
+        bindText(statement, 3, entry.Channel);
+        bindText(statement, 4, entry.Who);
+        bindText(statement, 5, entry.Encoder);
+        bindText(statement, 6, entry.Operation);
+        bindText(statement, 7, entry.Room);
+        bindText(statement, 8, entry.CardNo);
+        bindText(statement, 9, dateTimeText(entry.CheckIn));
+        bindText(statement, 10, dateTimeText(entry.CheckOut));
+        bindText(statement, 11, entry.Outcome);
+        bindText(statement, 12, entry.Code);
+        bindText(statement, 13, entry.Message);
+        if (sqlite3_step(statement) != SQLITE_DONE) {
+            return fail();
+        }
+    }
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fail();
+    }
+    return true;
+}
+
+void KeyJournal::removeOld() {
+    if (m_keepDays < 1) {
+        return;
+    }
+    const int64_t utcMs = m_clock();
+    Statement remove(m_db, "DELETE FROM KeyJournal WHERE UtcMs < ?");
+    if (remove.get() == nullptr) {
+        reportFailure(m_fileName + ": " + errorOf(m_db));
+        return;
+    }
+    sqlite3_bind_int64(remove.get(), 1, utcMs - int64_t{m_keepDays} * MillisecondsPerDay);
+    if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+        reportFailure(m_fileName + ": " + errorOf(m_db));
+        return;
+    }
+    const int removed = sqlite3_changes(m_db);
+    if (removed > 0) {
+        WriteLog("卡片日志删除" + std::to_string(removed) + "条" + std::to_string(m_keepDays) +
+                 "天前的记录");
+    }
+}
+
+bool KeyJournalWanted(const TSysOption& option) {
+    return option.KeyJournal;
+}
+
+void OpenKeyJournal(const std::string& folder, const TSysOption& option) {
+    if (TheKeyJournal != nullptr || !KeyJournalWanted(option)) {
+        return;
+    }
+    TheKeyJournal = new KeyJournal(KeyJournal::FileIn(folder), option.KeyJournalDays);
+}
+
+void CloseKeyJournal() {
+    delete TheKeyJournal;
+    TheKeyJournal = nullptr;
+}
+
+bool KeyJournalReady() {
+    return TheKeyJournal == nullptr || TheKeyJournal->Ready();
+}
+
+void KeyJournalRecord(const KeyJournalEntry& entry) {
+    if (TheKeyJournal != nullptr) {
+        TheKeyJournal->Append(entry);
+    }
+}
+
+std::string KeyJournalCardNo(int64_t cardNo) {
+    return cardNo == 0 ? std::string() : std::to_string(cardNo);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Thread-safety: one reader belongs to the thread that made it.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// A failure to read the journal, with the message for the person who asked.
+class JournalReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One entry as stored.
+struct JournalRow {
+    std::string Time, Channel, Who, Encoder, Operation, Room, CardNo, CheckIn, CheckOut, Outcome,
+        Code, Message;
+};
+
+// What to list: a room key, and moments as UTC milliseconds (from inclusive, to exclusive).
+struct JournalFilter {
+    std::optional<std::string> Room;
+    std::optional<int64_t> FromUtcMs;
+    std::optional<int64_t> ToUtcMs;
+};
+
+// Reads KeyJournal.db opened read-only, beside a running server or not, so that looking never
+// changes the file and leaves no file beside it.
+class KeyJournalReader {
+public:
+    // Throws JournalReadError for a missing file or a file that is not a key journal.
+    explicit KeyJournalReader(const std::string& fileName);
+    ~KeyJournalReader();
+    KeyJournalReader(const KeyJournalReader&) = delete;
+    KeyJournalReader& operator=(const KeyJournalReader&) = delete;
+
+    // The matching entries, newest first. Every value is bound as a parameter.
+    std::vector<JournalRow> Rows(const JournalFilter& filter) const;
+
+private:
+    std::string m_fileName;
+    sqlite3* m_db = nullptr;
+};
+
+// A local date-time as the user types it: "YYYY-MM-DD" (the day's start) or "YYYY-MM-DD HH:MM" or
+// "YYYY-MM-DD HH:MM:SS" (a "T" instead of the blank too), as UTC milliseconds. `endOfDay` makes a
+// bare date mean the start of the next day, so that --to 2026-05-02 includes the whole day. False
+// for anything else (an impossible date included).
+bool parseLocalMoment(const std::string& text, bool endOfDay, int64_t& utcMs);
