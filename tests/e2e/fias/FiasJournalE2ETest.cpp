@@ -33,6 +33,7 @@ class FiasJournalE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         station.setOption("SysOption", "EncoderServicePort", std::to_string(servicePort));
+        station.setOption("SysOption", "AllowedClients", "127.0.0.1");
         station.setOption("SysOption", "KeyJournal", "1");
         hub.setOption("SysOption", "KeyJournal", "1");
         hub.setOption("FiasOption", "Host", "127.0.0.1");
