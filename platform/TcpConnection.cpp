@@ -27,6 +27,19 @@ void TcpConnection::describePeer(const asio::ip::tcp::endpoint& peer) {
     std::tie(m_peerHost, m_peerAddress) = describe(peer);
 }
 
+void TcpConnection::describePeer(const asio::ip::tcp::socket& socket,
+                                 std::optional<asio::ip::tcp::endpoint> peer) {
+    if (!peer) {
+        asio::error_code error;
+        peer = socket.remote_endpoint(error);
+        if (error) {
+            // Gone already: the connection is served without a name (and ends at its first read).
+            return;
+        }
+    }
+    describePeer(*peer);
+}
+
 void TcpConnection::markWaiting() {
     m_waitingSince = std::chrono::steady_clock::now().time_since_epoch().count();
 }

@@ -78,6 +78,9 @@ private:
     struct TlsStream;
 
     void describePeer(const asio::ip::tcp::endpoint& peer);
+    // The peer as accept gave it, or else as the socket tells it.
+    void describePeer(const asio::ip::tcp::socket& socket,
+                      std::optional<asio::ip::tcp::endpoint> peer);
     std::size_t readSome(char* data, std::size_t size, asio::error_code& error);
     void discardUnread();
     void markWaiting();

@@ -22,16 +22,8 @@ struct TcpConnection::TlsStream {
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsContext> tls,
                              std::optional<asio::ip::tcp::endpoint> peer)
     : m_tlsContext(std::move(tls)) {
+    describePeer(socket, peer);
     asio::error_code error;
-    if (!peer) {
-        peer = socket.remote_endpoint(error);
-        if (error) {
-            peer.reset();
-        }
-    }
-    if (peer) {
-        describePeer(*peer);
-    }
     if (m_tlsContext) {
         m_socket.emplace(std::move(socket));
         m_descriptor = m_socket->native_handle();

@@ -15,16 +15,7 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::shared_ptr<TlsCo
     if (tls) {
         throw TcpError("TLS is not available at the station for Windows.");
     }
-    asio::error_code error;
-    if (!peer) {
-        peer = socket.remote_endpoint(error);
-        if (error) {
-            peer.reset();
-        }
-    }
-    if (peer) {
-        describePeer(*peer);
-    }
+    describePeer(socket, peer);
     m_socket.emplace(std::move(socket));
     m_open = m_socket->is_open();
     markWaiting();
