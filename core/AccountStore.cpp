@@ -210,7 +210,9 @@ std::vector<TokenListing> AccountStore::tokens() const {
 }
 
 void AccountStore::addUser(const std::string& name, AccountRole role, std::string_view password) {
-    checkNewName(name);
+    if (const std::string problem = newNameProblem(name); !problem.empty()) {
+        throw AccountRuleError(problem);
+    }
     if (const std::string problem = checkPassword(password); !problem.empty()) {
         throw AccountRuleError(problem);
     }
@@ -232,7 +234,9 @@ void AccountStore::removeUser(const std::string& name) {
 
 std::string AccountStore::addToken(const std::string& name, AccountRole role,
                                    const std::string& created) {
-    checkNewName(name);
+    if (const std::string problem = newNameProblem(name); !problem.empty()) {
+        throw AccountRuleError(problem);
+    }
     if (!isCreationTime(created)) {
         throw AccountRuleError("'" + created + "' is no creation time");
     }
@@ -323,15 +327,21 @@ AccountStore::Entry& AccountStore::existing(Kind kind, const std::string& name) 
     return m_entries[static_cast<std::size_t>(entry - m_entries.data())];
 }
 
-void AccountStore::checkNewName(const std::string& name) const {
-    if (const std::string problem = checkName(name); !problem.empty()) {
-        throw AccountRuleError(problem);
+std::string AccountStore::newNameProblem(std::string_view name) const {
+    if (std::string problem = checkName(name); !problem.empty()) {
+        return problem;
     }
     if (const Entry* entry = find(name)) {
-        throw AccountRuleError("the name '" + entry->name + "' is taken by " +
-                               (entry->kind == Kind::User ? "an account" : "a token") +
-                               " (names are matched without regard to letter case)");
+        return "the name '" + entry->name + "' is taken by " +
+               (entry->kind == Kind::User ? "an account" : "a token") +
+               " (names are matched without regard to letter case)";
     }
+    return {};
+}
+
+bool AccountStore::hasUser(std::string_view name) const {
+    const Entry* entry = find(name);
+    return entry != nullptr && entry->kind == Kind::User;
 }
 
 void AccountStore::parse(const std::string& content) {

@@ -72,6 +72,12 @@ public:
     // character); otherwise the message that refuses it.
     static std::string checkPassword(std::string_view password);
 
+    // Empty when `name` may be given to a new account or token: checkName's rule, and no account
+    // or token has it yet; otherwise the message that refuses it.
+    std::string newNameProblem(std::string_view name) const;
+    // Whether an account (not a token) has this name.
+    bool hasUser(std::string_view name) const;
+
     std::vector<AccountIdentity> users() const;
     std::vector<TokenListing> tokens() const;
 
@@ -108,7 +114,6 @@ private:
 
     const Entry* find(std::string_view name) const;
     Entry& existing(Kind kind, const std::string& name);
-    void checkNewName(const std::string& name) const;
     void parse(const std::string& content);
 
     std::string m_fileName;
