@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,6 +33,69 @@ protected:
                const std::optional<std::string>& input = std::nullopt) {
         const auto result = run(args, input);
         ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    // Runs the program on a terminal of its own (a pseudo-terminal) and answers each prompt in
+    // turn with its line, as a person typing would. What the terminal showed and the exit code.
+    ServerProcess::ProgramResult runOnTerminal(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& prompts,
+                                               const std::vector<std::string>& lines) {
+        std::vector<std::string> all{std::string(DOORLOCK_PROGRAM_FOLDER) + "doorlock-settings",
+                                     "--folder", m_folder.path()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        int terminal = -1;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ServerProcess::ProgramResult result;
+        if (child < 0) {
+            ADD_FAILURE() << "forkpty failed";
+            return result;
+        }
+        std::size_t answered = 0;
+        std::size_t seen = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (answered < prompts.size() &&
+                result.output.find(prompts[answered], seen) != std::string::npos) {
+                seen = result.output.find(prompts[answered], seen) + prompts[answered].size();
+                const std::string line = lines[answered++] + "\n";
+                EXPECT_EQ(::write(terminal, line.data(), line.size()),
+                          static_cast<ssize_t>(line.size()));
+                continue;
+            }
+            pollfd ready{terminal, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[512];
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0) {
+                break; // the program has ended and closed the terminal
+            }
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(terminal);
+        int status = 0;
+        // The terminal closes as the program exits; give it a moment to be done.
+        pid_t ended = 0;
+        for (int i = 0; i < 100 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+            ::usleep(50'000);
+        }
+        if (ended == 0) {
+            ADD_FAILURE() << "the program did not end: " << result.output;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        EXPECT_EQ(answered, prompts.size()) << result.output;
+        return result;
     }
     std::string accounts() const { return m_folder.file("Accounts.ini"); }
     std::string optionIni() const { return m_folder.file("Option.ini"); }
@@ -70,6 +139,31 @@ TEST_F(AccountsTool, accountsAreAddedListedChangedAndRemovedAndOnlyTheirHashesKe
     EXPECT_FALSE(store.verifyPassword("Desk.2", "front-desk-pw"));
     ASSERT_EQ(::stat(accounts().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AccountsTool, onATerminalThePasswordIsTypedTwiceAndNeverShown) {
+    const auto added = runOnTerminal({"user", "add", "alice", "--role", "desk"},
+                                     {"Password for alice: ", "The same again: "},
+                                     {"typed-secret", "typed-secret"});
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output.find("typed-secret"), std::string::npos) << added.output; // no echo
+    EXPECT_EQ(AccountStore(accounts()).verifyPassword("alice", "typed-secret"), AccountRole::Desk);
+
+    const std::string before = readFile(accounts());
+    const auto differing =
+        runOnTerminal({"user", "password", "alice"}, {"Password for alice: ", "The same again: "},
+                      {"new-secret-1", "new-secret-2"});
+    EXPECT_EQ(differing.exitCode, 1);
+    EXPECT_NE(differing.output.find("the two passwords differ; nothing was changed"),
+              std::string::npos)
+        << differing.output;
+    // A password the rules refuse is refused before it is asked for again.
+    const auto tooShort =
+        runOnTerminal({"user", "password", "alice"}, {"Password for alice: "}, {"short"});
+    EXPECT_EQ(tooShort.exitCode, 1);
+    EXPECT_NE(tooShort.output.find("shorter than 8 characters"), std::string::npos);
+    EXPECT_EQ(tooShort.output.find("The same again"), std::string::npos);
+    EXPECT_EQ(readFile(accounts()), before);
 }
 
 TEST_F(AccountsTool, aTokenIsPrintedOnceAndOnlyItsHashIsKept) {
