@@ -40,9 +40,11 @@ bool inputIsTerminal() {
 std::optional<std::string> readPasswordLine(const std::string& prompt) {
     std::string line;
     if (inputIsTerminal()) {
+        // Echo off before the prompt shows: what is typed as soon as it shows must neither be
+        // echoed nor flushed away by the change of settings.
+        EchoOff quiet;
         std::fputs(prompt.c_str(), stderr);
         std::fflush(stderr);
-        EchoOff quiet;
         if (!std::getline(std::cin, line)) {
             return std::nullopt;
         }

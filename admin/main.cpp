@@ -1,6 +1,8 @@
 // doorlock-settings: the settings of the door-lock interface without a display. It reads and
 // writes the same Option.ini with the same rules as the server's options and password dialogs.
 
+#include "AccountStore.h"
+#include "FolderLock.h"
 #include "PasswordPrompt.h"
 #include "SettingsTable.h"
 #include "platform/DataFolder.h"
@@ -9,7 +11,10 @@
 #include "platform/PasswordHash.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,21 @@ const char* const Usage =
     "  set SECTION.KEY VALUE    writes one setting (the server reads it at its next start)\n"
     "  password                 sets the administrator password: typed twice without echo, or\n"
     "                           from standard input (a line, and optionally the same again)\n"
+    "accounts and tokens of the JSON API (in Accounts.ini; roles: desk, audit, admin):\n"
+    "  user add NAME --role ROLE [--password-stdin]\n"
+    "                           adds an account; the password is typed twice without echo, or\n"
+    "                           read as one line from standard input with --password-stdin\n"
+    "  user list                every account's name and role\n"
+    "  user remove NAME         removes an account\n"
+    "  user password NAME [--password-stdin]\n"
+    "                           gives an account a new password\n"
+    "  token add NAME --role ROLE\n"
+    "                           makes a token and prints it once (43 characters, base64url);\n"
+    "                           only its hash is kept, so it cannot be shown again\n"
+    "  token list               every token's name, role and time of making\n"
+    "  token remove NAME        removes a token: requests carrying it are refused\n"
+    "Names: 1 to 32 letters, digits, '.', '_' or '-', beginning with a letter or a digit; letter\n"
+    "case does not tell two names apart. Passwords: at least 8 characters, taken as typed.\n"
     "The folder is the one that holds Option.ini: the program's own folder unless --folder.\n"
     "Exit codes: 0 done, 1 refused, 64 bad arguments.\n";
 
@@ -105,6 +125,240 @@ int password(IniFile& ini) {
     return ExitDone;
 }
 
+// The accounts and tokens of the JSON API.
+
+const char* const AccountsFile = "Accounts.ini";
+
+// What follows "user add" and the like: the names given and the options.
+struct AccountArguments {
+    std::vector<std::string> names;
+    std::optional<AccountRole> role;
+    bool roleGiven = false;
+    bool passwordStdin = false;
+};
+
+AccountArguments parseAccountArguments(const std::vector<std::string>& args) {
+    AccountArguments parsed;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--password-stdin") {
+            parsed.passwordStdin = true;
+        } else if (arg == "--role" || arg.starts_with("--role=")) {
+            std::string value;
+            if (arg == "--role") {
+                if (i + 1 == args.size()) {
+                    throw std::invalid_argument("--role needs a value: desk, audit or admin");
+                }
+                value = args[++i];
+            } else {
+                value = arg.substr(std::string("--role=").size());
+            }
+            parsed.role = parseRole(value);
+            parsed.roleGiven = true;
+            if (!parsed.role) {
+                throw std::invalid_argument("'" + value + "' is no role: desk, audit or admin");
+            }
+        } else if (arg.starts_with("--")) {
+            throw std::invalid_argument("unknown option '" + arg + "'");
+        } else {
+            parsed.names.push_back(arg);
+        }
+    }
+    return parsed;
+}
+
+// The local time with its UTC offset, as the token list shows it: "2026-12-15T22:52:00+01:00".
+std::string nowWithOffset() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string result = text;
+    result.insert(result.size() - 2, ":");
+    return result;
+}
+
+// A new password: one line from standard input with --password-stdin, else typed twice on the
+// terminal without echo. Taken as typed, blanks included (the sign-in form sends it that way).
+// Nothing, with the message printed, when it is refused.
+std::optional<std::string> newPassword(const std::string& name, bool fromStdin, int& exitCode) {
+    std::string first;
+    if (fromStdin) {
+        if (!std::getline(std::cin, first)) {
+            exitCode = refused("no password given on standard input");
+            return std::nullopt;
+        }
+        if (!first.empty() && first.back() == '\r') {
+            first.pop_back();
+        }
+    } else {
+        if (!inputIsTerminal()) {
+            exitCode = usageError("standard input is not a terminal: give --password-stdin to "
+                                  "read the password from it");
+            return std::nullopt;
+        }
+        const std::optional<std::string> typed = readPasswordLine("Password for " + name + ": ");
+        if (!typed) {
+            exitCode = refused("no password given");
+            return std::nullopt;
+        }
+        first = *typed;
+    }
+    if (const std::string problem = AccountStore::checkPassword(first); !problem.empty()) {
+        exitCode = refused(problem);
+        return std::nullopt;
+    }
+    if (!fromStdin) {
+        const std::optional<std::string> again = readPasswordLine("The same again: ");
+        if (!again || *again != first) {
+            exitCode = refused("the two passwords differ; nothing was changed");
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
+// Reads the file again under the folder's lock, applies the change and writes the file, so that
+// a change made meanwhile by another run is kept.
+template <typename Change> void changeAccounts(const std::string& folder, Change change) {
+    FolderLock lock(folder);
+    AccountStore store(folder + AccountsFile);
+    change(store);
+    store.save();
+}
+
+int userCommand(const std::vector<std::string>& args, const std::string& folder) {
+    const std::string& action = args[1];
+    const AccountArguments parsed = parseAccountArguments(args);
+    const std::size_t names = action == "list" ? 0 : 1;
+    if (parsed.names.size() != names) {
+        throw std::invalid_argument("wrong number of arguments for 'user " + action + "'");
+    }
+    if (parsed.roleGiven != (action == "add")) {
+        throw std::invalid_argument(action == "add" ? "'user add' needs --role desk|audit|admin"
+                                                    : "--role belongs to 'user add' only");
+    }
+    if (parsed.passwordStdin && action != "add" && action != "password") {
+        throw std::invalid_argument("--password-stdin belongs to 'user add' and "
+                                    "'user password' only");
+    }
+    const AccountStore store(folder + AccountsFile);
+    if (action == "list") {
+        const std::vector<AccountIdentity> users = store.users();
+        for (const AccountIdentity& user : users) {
+            std::printf("%s %s\n", user.name.c_str(), std::string(roleName(user.role)).c_str());
+        }
+        if (users.empty()) {
+            std::fprintf(stderr, "no account (%s)\n", store.fileName().c_str());
+        }
+        return ExitDone;
+    }
+    const std::string& name = parsed.names[0];
+    int exitCode = ExitRefused;
+    if (action == "add") {
+        // Refused before a password is asked for, and once more under the lock.
+        if (const std::string problem = store.newNameProblem(name); !problem.empty()) {
+            return refused(problem);
+        }
+        const std::optional<std::string> password =
+            newPassword(name, parsed.passwordStdin, exitCode);
+        if (!password) {
+            return exitCode;
+        }
+        changeAccounts(folder, [&](AccountStore& s) { s.addUser(name, *parsed.role, *password); });
+        std::printf("account '%s' (%s) added (%s)\n", name.c_str(),
+                    std::string(roleName(*parsed.role)).c_str(), store.fileName().c_str());
+        return ExitDone;
+    }
+    if (action == "password") {
+        if (!store.hasUser(name)) {
+            return refused("no account named '" + name + "'");
+        }
+        const std::optional<std::string> password =
+            newPassword(name, parsed.passwordStdin, exitCode);
+        if (!password) {
+            return exitCode;
+        }
+        changeAccounts(folder, [&](AccountStore& s) { s.setPassword(name, *password); });
+        std::printf("password of '%s' changed (%s)\n", name.c_str(), store.fileName().c_str());
+        return ExitDone;
+    }
+    changeAccounts(folder, [&](AccountStore& s) { s.removeUser(name); });
+    std::printf("account '%s' removed (%s)\n", name.c_str(), store.fileName().c_str());
+    return ExitDone;
+}
+
+int tokenCommand(const std::vector<std::string>& args, const std::string& folder) {
+    const std::string& action = args[1];
+    const AccountArguments parsed = parseAccountArguments(args);
+    const std::size_t names = action == "list" ? 0 : 1;
+    if (parsed.names.size() != names) {
+        throw std::invalid_argument("wrong number of arguments for 'token " + action + "'");
+    }
+    if (parsed.roleGiven != (action == "add")) {
+        throw std::invalid_argument(action == "add" ? "'token add' needs --role desk|audit|admin"
+                                                    : "--role belongs to 'token add' only");
+    }
+    if (parsed.passwordStdin) {
+        throw std::invalid_argument("a token has no password");
+    }
+    const std::string file = folder + AccountsFile;
+    if (action == "list") {
+        const std::vector<TokenListing> tokens = AccountStore(file).tokens();
+        for (const TokenListing& token : tokens) {
+            std::printf("%s %s %s\n", token.name.c_str(), std::string(roleName(token.role)).c_str(),
+                        token.created.c_str());
+        }
+        if (tokens.empty()) {
+            std::fprintf(stderr, "no token (%s)\n", file.c_str());
+        }
+        return ExitDone;
+    }
+    const std::string& name = parsed.names[0];
+    if (action == "add") {
+        std::string token;
+        changeAccounts(folder, [&](AccountStore& s) {
+            token = s.addToken(name, *parsed.role, nowWithOffset());
+        });
+        // The token alone on standard output, so that a script can take it; the rest to
+        // standard error. Only its hash is kept: this is the one time it is seen.
+        std::printf("%s\n", token.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "token '%s' (%s) added (%s); it is shown this once and cannot be shown "
+                     "again\n",
+                     name.c_str(), std::string(roleName(*parsed.role)).c_str(), file.c_str());
+        return ExitDone;
+    }
+    changeAccounts(folder, [&](AccountStore& s) { s.removeToken(name); });
+    std::printf("token '%s' removed (%s)\n", name.c_str(), file.c_str());
+    return ExitDone;
+}
+
+int accountCommand(const std::vector<std::string>& args, const std::string& folder) {
+    const std::string& command = args[0];
+    if (args.size() < 2) {
+        throw std::invalid_argument("'" + command + "' needs add, list, remove" +
+                                    (command == "user" ? ", password" : ""));
+    }
+    const std::string& action = args[1];
+    try {
+        if (command == "user" &&
+            (action == "add" || action == "list" || action == "remove" || action == "password")) {
+            return userCommand(args, folder);
+        }
+        if (command == "token" && (action == "add" || action == "list" || action == "remove")) {
+            return tokenCommand(args, folder);
+        }
+    } catch (const AccountRuleError& error) {
+        return refused(error.what());
+    } catch (const AccountStoreError& error) {
+        return refused(std::string(error.what()) + "; nothing was changed");
+    }
+    throw std::invalid_argument("unknown command '" + command + " " + action + "'");
+}
+
 int run(const std::vector<std::string>& args, const std::string& folder) {
     if (args.empty()) {
         return usageError("no command given");
@@ -134,6 +388,9 @@ int run(const std::vector<std::string>& args, const std::string& folder) {
         }
         if (command == "password" && args.size() == 1) {
             return password(ini);
+        }
+        if (command == "user" || command == "token") {
+            return accountCommand(args, folder);
         }
     } catch (const std::invalid_argument& error) {
         return usageError(error.what());

@@ -1,0 +1,20 @@
+#pragma once
+// Thread-safety: a lock object belongs to the thread that made it.
+
+#include <string>
+
+// An exclusive advisory lock on a folder, held from construction to destruction, so that two
+// runs of doorlock-settings that change the accounts one after the other each read what the
+// other wrote. The folder itself is locked, so no lock file is left in the data folder (one made
+// by root could not be opened later by the service's user). Throws std::runtime_error
+// "Cannot lock <folder>: <reason>".
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
