@@ -47,7 +47,3 @@ void EncoderService::Stop() {
     m_server.reset();
     WriteLog("发卡器服务已停止");
 }
-
-uint16_t EncoderService::LocalPort() const {
-    return m_server ? m_server->localPort() : 0;
-}

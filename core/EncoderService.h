@@ -2,7 +2,6 @@
 // Thread-safety: Start and Stop on the controlling thread (the window thread of the server, the
 // main or service thread of a station); the service's connections run on threads of their own.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,10 +28,6 @@ public:
 
     // Stops a running service and logs "发卡器服务已停止"; does nothing when it does not run.
     void Stop();
-
-    bool Running() const { return m_server != nullptr; }
-    // The port bound while running (useful with EncoderServicePort 0 in tests); 0 otherwise.
-    uint16_t LocalPort() const;
 
 private:
     std::unique_ptr<TcpServer> m_server;

@@ -54,15 +54,10 @@ int exitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ServerProcess::ProgramResult runToEnd(std::vector<std::string> args) {
-    const TempFolder scratch;
-    const std::string output = scratch.file("output");
-    const pid_t pid = spawn(std::move(args), output);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ServerProcess::ProgramResult result;
-    result.exitCode = exitCodeOf(status);
-    result.output = readWholeFile(output).value_or("");
+// A program run by Wine to its end, its console lines without their CR.
+ServerProcess::ProgramResult runToEnd(const std::vector<std::string>& args) {
+    useBuildPrefix();
+    ServerProcess::ProgramResult result = runProgram(DOORLOCK_WINE, args);
     std::erase(result.output, '\r');
     return result;
 }
@@ -206,15 +201,13 @@ std::vector<std::string> WineStation::waitForLog(const std::string& entry,
 
 ServerProcess::ProgramResult WineStation::runWindows(const std::string& program,
                                                      const std::vector<std::string>& args) {
-    std::vector<std::string> command{DOORLOCK_WINE, program};
+    std::vector<std::string> command{program};
     command.insert(command.end(), args.begin(), args.end());
     return runToEnd(command);
 }
 
 ServerProcess::ProgramResult WineStation::runWine(const std::vector<std::string>& args) {
-    std::vector<std::string> command{DOORLOCK_WINE};
-    command.insert(command.end(), args.begin(), args.end());
-    return runToEnd(command);
+    return runToEnd(args);
 }
 
 ServerProcess::ProgramResult WineStation::encoderSim(const std::vector<std::string>& args) const {
