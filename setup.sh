@@ -14,6 +14,8 @@ PACKAGES=(
     qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
     dpkg-dev fakeroot lintian debootstrap systemd-container
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+    libboost-dev nlohmann-json3-dev prometheus
+    chromium chromium-driver python3-selenium
 )
 
 install_missing() {
@@ -265,8 +267,25 @@ windows() {
     ls build/windows/*.zip
 }
 
+# The checkers from npm that the tests run (the OpenAPI linter, the accessibility engine), at the
+# versions the lock file pins, in build/node-tools/. Installed again only when the lock changes.
+node_tools() {
+    if ! command -v npm >/dev/null; then
+        PACKAGES=(nodejs npm)
+        install_missing
+    fi
+    local tools=build/node-tools
+    mkdir -p "$tools"
+    if ! cmp -s tests/node/package-lock.json "$tools/package-lock.json" ||
+        [ ! -d "$tools/node_modules" ]; then
+        cp tests/node/package.json tests/node/package-lock.json "$tools/"
+        (cd "$tools" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error)
+    fi
+}
+
 run_tests() {
     # 1. Every test on the development build, the station for Windows under Wine among them.
+    node_tools
     windows
     ctest --preset dev -j"$(nproc)"
 
