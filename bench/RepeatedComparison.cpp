@@ -125,3 +125,31 @@ void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& n
                      m_baselineSpread * 100, MaxBaselineSpread * 100);
     }
 }
+
+std::vector<double> RepeatedComparison::ratiosBetween(std::size_t a, std::size_t b) const {
+    const std::vector<LoadGenerator::Result>& over = m_contenders.at(a).runs;
+    const std::vector<LoadGenerator::Result>& under = m_contenders.at(b).runs;
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < over.size() && r < under.size(); ++r) {
+        const double rate = under[r].requestsPerSecond();
+        ratios.push_back(rate > 0 ? over[r].requestsPerSecond() / rate : 0.0);
+    }
+    return ratios;
+}
+
+double RepeatedComparison::medianRatioBetween(std::size_t a, std::size_t b) const {
+    return median(ratiosBetween(a, b));
+}
+
+void RepeatedComparison::printRatioBetween(std::FILE* out, std::size_t a, std::size_t b,
+                                           const std::string& label, double target) const {
+    std::string runs;
+    for (double ratio : ratiosBetween(a, b)) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %.2f", ratio);
+        runs += text;
+    }
+    const double ratio = medianRatioBetween(a, b);
+    std::fprintf(out, "    %s %.2f (runs%s), target >= %.2f: %s\n", label.c_str(), ratio,
+                 runs.c_str(), target, ratio >= target ? "met" : "NOT MET");
+}

@@ -32,6 +32,9 @@ public:
     double medianAddedP99Ms(std::size_t contender = 0) const {
         return m_contenders.at(contender).medianAddedP99Ms;
     }
+    // The median of the repetitions' own ratios of contender a's rate to contender b's: a
+    // second yardstick run as a contender (b) is met in the same repetitions as the others.
+    double medianRatioBetween(std::size_t a, std::size_t b) const;
     // (max - min) / median of the baseline's rates.
     double baselineSpread() const { return m_baselineSpread; }
     // Every repetition's server results, e.g. to add up their requests.
@@ -46,7 +49,14 @@ public:
     void print(std::FILE* out, const std::vector<std::string>& names,
                const std::string& baselineName = "    bare baseline") const;
 
+    // One line for contender a against contender b: the median ratio, the repetitions' own,
+    // and whether it reaches `target`.
+    void printRatioBetween(std::FILE* out, std::size_t a, std::size_t b, const std::string& label,
+                           double target) const;
+
 private:
+    std::vector<double> ratiosBetween(std::size_t a, std::size_t b) const;
+
     struct Contender {
         std::vector<LoadGenerator::Result> runs;
         std::vector<double> ratios;
