@@ -18,6 +18,7 @@
 #include "BenchProcess.h"
 #include "EpollServer.h"
 #include "FiasBench.h"
+#include "HttpBench.h"
 #include "JournalBench.h"
 #include "LoadGenerator.h"
 #include "RepeatedComparison.h"
@@ -446,7 +447,11 @@ int main(int argc, char** argv) {
     runJournalBench(folder, work + "keyjournal/", freePort(), freePort(),
                     std::chrono::milliseconds(seconds * 1000), repetitions, issueCardRequest,
                     isSuccess);
+    const bool http = runHttpBench(folder, work + "http/", freePort(), freePort(),
+                                   std::chrono::milliseconds(seconds * 1000), repetitions,
+                                   issueCardRequest, isSuccess);
     std::error_code error;
     fs::remove_all(work, error);
-    return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;
+    const bool fias = RunFiasBench(folder, 200, windowsStation, winePrefix);
+    return http && fias ? 0 : 1;
 }
