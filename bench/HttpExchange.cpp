@@ -69,6 +69,8 @@ bool HttpExchange::exchange(int client, const std::string& request, std::string&
               static_cast<ssize_t>(request.size());
     http::response_parser<http::string_body> parser;
     parser.body_limit(1 << 20);
+    // The answer to a HEAD gives the length of a body that does not follow.
+    parser.skip(request.rfind("HEAD ", 0) == 0);
     char buffer[8192];
     size_t held = 0; // bytes received that the parser has not taken yet
     while (ok && !parser.is_done()) {
