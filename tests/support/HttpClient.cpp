@@ -177,7 +177,9 @@ HttpClient::Response HttpClient::readResponse(bool head) {
         const std::size_t received = receive(chunk, sizeof chunk, until);
         if (received == 0) {
             boost::system::error_code error;
-            parser.put_eof(error);
+            if (parser.got_some()) {
+                parser.put_eof(error);
+            }
             m_connection.reset();
             if (error || !parser.is_done()) {
                 throw std::runtime_error("the server closed the connection without an answer");

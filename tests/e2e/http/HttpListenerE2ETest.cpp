@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -251,13 +256,20 @@ TEST(HttpListener, appliesTheAllowList) {
 
 TEST(HttpListener, showsAPortItCannotBindAndTheRestServesOn) {
     HttpServer server;
-    server.process().setOption("HttpOption", "Port", std::to_string(server.process().port()));
+    // Another program holds the HTTP port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
     server.process().start();
     server.process().waitForLog(
         "HTTP服务无法启动：Could not bind socket. Address and port are already in use.");
     EXPECT_TRUE(server.process().waitForOutput("HTTP服务无法启动"));
     EXPECT_EQ(server.process().exchange(R"(<DoorRequest type="ReadCard"/>)").kind,
               PmsClient::Reply::Message);
+    ::close(holder);
 }
 
 TEST(HttpListener, leavesEverythingAsItWasWithItsPortUnset) {
