@@ -263,7 +263,8 @@ TEST(HttpListener, showsAPortItCannotBindAndTheRestServesOn) {
     address.sin_port = htons(server.port());
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
-    server.process().start();
+    // Not start(): it would take the message for its own port's and try another.
+    server.process().launch();
     server.process().waitForLog(
         "HTTP服务无法启动：Could not bind socket. Address and port are already in use.");
     EXPECT_TRUE(server.process().waitForOutput("HTTP服务无法启动"));
