@@ -254,6 +254,24 @@ TEST(HttpListener, appliesTheAllowList) {
     server.process().waitForLog("拒绝连接：127.0.0.1");
 }
 
+TEST(HttpListener, listensOnItsOwnAddressOrElseTheXmlListeners) {
+    HttpServer own;
+    own.process().setOption("SysOption", "ListenAddress", "127.0.0.1");
+    own.process().setOption("HttpOption", "Address", "127.0.0.2");
+    own.start();
+    HttpClient::Options second;
+    second.host = "127.0.0.2";
+    EXPECT_EQ(own.client(second).get("/robots.txt").status, 200);
+    EXPECT_THROW(own.client().get("/robots.txt"), std::runtime_error);
+
+    HttpServer inherited;
+    inherited.process().setOption("SysOption", "ListenAddress", "127.0.0.2");
+    inherited.process().launch();
+    inherited.process().waitForLog("HTTP服务已启动：端口" + std::to_string(inherited.port()));
+    EXPECT_EQ(inherited.client(second).get("/robots.txt").status, 200);
+    EXPECT_THROW(inherited.client().get("/robots.txt"), std::runtime_error);
+}
+
 TEST(HttpListener, showsAPortItCannotBindAndTheRestServesOn) {
     HttpServer server;
     // Another program holds the HTTP port.
