@@ -63,6 +63,34 @@ TEST(HttpListener, keepsOneConnectionForManyRequestsUntilAskedToClose) {
     EXPECT_EQ(eager.readResponse().header("Content-Type"), "text/javascript; charset=utf-8");
 }
 
+TEST(HttpListener, sharesTheXmlListenersIdleTimeoutAndConnectionLimit) {
+    HttpServer server;
+    server.process().setOption("SysOption", "IdleTimeoutSeconds", "1");
+    server.process().setOption("SysOption", "MaxConnections", "2");
+    server.start();
+    HttpClient first = server.client();
+    HttpClient second = server.client();
+    EXPECT_EQ(first.get("/robots.txt").status, 200);
+    EXPECT_EQ(second.get("/robots.txt").status, 200);
+    // A third while both are open is closed at once.
+    HttpClient third = server.client(withTimeout(std::chrono::seconds(2)));
+    EXPECT_THROW(third.get("/robots.txt"), std::runtime_error);
+    server.process().waitForLog("连接数已满");
+    // Kept connections that wait longer than the idle timeout are closed.
+    EXPECT_TRUE(first.closedByServer(std::chrono::seconds(5)));
+    EXPECT_TRUE(second.closedByServer(std::chrono::seconds(5)));
+    // Their threads count them until they have ended, a moment after the close is seen.
+    int status = 0;
+    for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        try {
+            status = server.client().get("/robots.txt").status;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    EXPECT_EQ(status, 200);
+}
+
 TEST(HttpListener, refusesWhatItCannotReadAndServesOn) {
     HttpServer server;
     server.start();
