@@ -124,18 +124,15 @@ HttpResponse SessionService::Handle(const HttpRequest& request) {
 }
 
 HttpResponse SessionService::signIn(const HttpRequest& request) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    const bool named = body.is_object() && body.contains("name") && body["name"].is_string();
+    const std::string who = named ? body["name"].get<std::string>() : std::string();
     // A page of another site must not sign a browser in to an account of its choosing.
     if (!request.header("Origin").empty() && !sameOrigin(request)) {
-        journal("", 403, "请求来源不符");
+        journal(who, 403, "请求来源不符");
         return otherOrigin();
     }
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
-        !body.contains("password") || !body["password"].is_string()) {
-        const std::string who =
-            body.is_object() && body.contains("name") && body["name"].is_string()
-                ? body["name"].get<std::string>()
-                : std::string();
+    if (!named || !body.contains("password") || !body["password"].is_string()) {
         journal(who, 400, "请求格式错误");
         return problemResponse(400, "需要JSON对象 {\"name\":\"...\",\"password\":\"...\"}");
     }

@@ -224,13 +224,14 @@ TEST(SignIn, journalsEverySignInAndKeepsSecretsOutOfEveryFile) {
     const std::string cookie = server.signIn(client);
     signIn(client, HttpServer::DeskName, "wrong password 1");
     signIn(client, std::string(100, 'n'), "wrong password 2");
+    signIn(client, HttpServer::DeskName, "wrong password 3", {{"Origin", "http://evil.example"}});
     client.get("/api/v1/status", {{"Authorization", "Bearer " + server.token()}});
     EXPECT_EQ(server.process().stop(), 0);
 
     const auto rows = databaseRows(server.process().file("KeyJournal.db"),
                                    "SELECT Channel, Who, Encoder, Operation, Room, CardNo, "
                                    "CheckIn, CheckOut, Outcome, Code FROM KeyJournal ORDER BY Id");
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     const std::vector<std::string> ok{"http", "Desk1", "", "signin", "", "", "", "", "ok", "200"};
     EXPECT_EQ(rows[0], ok);
     EXPECT_EQ(rows[1][1], "Desk1");
@@ -238,6 +239,8 @@ TEST(SignIn, journalsEverySignInAndKeepsSecretsOutOfEveryFile) {
     EXPECT_EQ(rows[1][9], "401");
     EXPECT_EQ(rows[2][1], std::string(64, 'n')); // the name as typed, bounded
     EXPECT_EQ(rows[2][8], "failed");
+    EXPECT_EQ(rows[3][1], "Desk1");
+    EXPECT_EQ(rows[3][9], "403");
 
     const std::string sessionId = cookie.substr(cookie.find('=') + 1);
     const std::string files =
