@@ -71,13 +71,14 @@ std::string makeToken(const std::string& folder) {
     return token;
 }
 
+// Both listeners answer (any whole HTTP response will do: the loads check their answers).
 bool waitUntilServing(uint16_t xmlPort, uint16_t httpPort, const std::string& token) {
     std::string answer;
     HttpExchange http(httpPort, 1, false);
     const std::string status = http.request("GET", "/api/v1/status", token, {});
     for (int i = 0; i < 600; ++i) {
         if (LoadGenerator::exchange(xmlPort, "<Request type=\"ReadCard\"/>", answer) &&
-            http.exchange(0, status, answer) && answer.rfind("200\n", 0) == 0) {
+            http.exchange(0, status, answer)) {
             return true;
         }
         std::this_thread::sleep_for(50ms);
