@@ -178,6 +178,14 @@ double RepeatedComparison::medianP50Ratio(std::size_t contender) const {
 
 void RepeatedComparison::printP50Ratio(std::FILE* out, std::size_t contender,
                                        const std::string& label, double limit) const {
+    for (const LoadGenerator::Result& run : m_contenders.at(contender).runs) {
+        if (run.requests == 0) {
+            // No latency without an answer: the target is neither met nor measured.
+            std::fprintf(out, "    %s not measured (a run had no answer that passed the check)\n",
+                         label.c_str());
+            return;
+        }
+    }
     const double ratio = medianP50Ratio(contender);
     std::fprintf(out, "    %s %.2f (runs%s), target <= %.2f: %s\n", label.c_str(), ratio,
                  listed(p50Ratios(contender)).c_str(), limit, ratio <= limit ? "met" : "NOT MET");
