@@ -45,7 +45,8 @@ public:
     // a minute.
     bool Connect();
     Failure LastFailure() const;
-    bool Reachable() const { return m_connection.reachable(); }
+    bool Reachable() const override { return m_connection.reachable(); }
+    int64_t ReachableSinceUtcMs() const override { return m_connection.reachableSinceUtcMs(); }
     const std::string& Encoder() const { return m_encoder; }
     const std::string& Station() const { return m_connection.name(); }
 
