@@ -92,8 +92,7 @@ std::optional<HttpResponse> refuse(Access access, const std::optional<HttpCaller
                          (access == Access::Desk && caller->role == AccountRole::Desk) ||
                          (access == Access::Audit && caller->role == AccountRole::Audit);
     if (!allowed) {
-        return problemResponse(403, "没有权限：" + std::string(roleName(caller->role)),
-                               {{"code", "forbidden"}});
+        return problemResponse(403, "没有权限", {{"code", "forbidden"}});
     }
     return std::nullopt;
 }

@@ -22,7 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <set>
 
 using nlohmann::json;
 
@@ -446,17 +448,22 @@ TEST_F(Api, statusConsoleAndTheDocument) {
 // binary serving its simulated encoder.
 class ApiStation : public Api {
 protected:
+    explicit ApiStation(std::string stationName = "Desk2")
+        : m_stationName(std::move(stationName)) {}
+
     void SetUp() override {
         Api::SetUp();
         m_station.setOption("SysOption", "EncoderServicePort", std::to_string(m_servicePort));
         m_station.setOption("SysOption", "AllowedClients", "127.0.0.1");
         m_station.start();
         m_station.waitForLog("发卡器服务已启动：端口" + std::to_string(m_servicePort));
-        writeFile(m_folder.file("Encoders.ini"), "[Encoders]\r\n1=local\r\nDesk2=127.0.0.1:" +
-                                                     std::to_string(m_servicePort) + "\r\n");
+        writeFile(m_folder.file("Encoders.ini"), "[Encoders]\r\n1=local\r\n" + m_stationName +
+                                                     "=127.0.0.1:" + std::to_string(m_servicePort) +
+                                                     "\r\n");
         start({}, "Encoders=Encoders.ini\r\nStationTimeoutSeconds=1\r\n");
     }
 
+    std::string m_stationName;
     uint16_t m_servicePort = freeTcpPort();
     ServerProcess m_station;
 };
@@ -504,4 +511,218 @@ TEST_F(ApiStation, cardsOnAStationAndItsFailures) {
     EXPECT_EQ(entries[2]["encoder"], "local");
     EXPECT_EQ(entries[4]["outcome"], "ok");
     EXPECT_EQ(entries[4]["encoder"], "Desk2");
+}
+
+namespace {
+
+// The document's part that a "$ref" names ("#/components/responses/Forbidden").
+const json& resolved(const json& document, const json& node) {
+    if (!node.contains("$ref")) {
+        return node;
+    }
+    const std::string ref = node["$ref"].get<std::string>().substr(1);
+    return document.at(json::json_pointer(ref));
+}
+
+// Members whose values differ from run to run: their presence and type are checked.
+bool variable(const std::string& key) {
+    return key == "cardNo" || key == "time" || key == "since" || key == "uptimeSeconds" ||
+           key == "startedAt";
+}
+
+// The answer has exactly the example's members, with its values but for the variable ones; of
+// an array, the first element is compared.
+void expectLike(const json& example, const json& actual, const std::string& where) {
+    if (example.is_object()) {
+        ASSERT_TRUE(actual.is_object()) << where << ": " << actual.dump();
+        for (const auto& [key, value] : example.items()) {
+            ASSERT_TRUE(actual.contains(key)) << where << ": no " << key << " in " << actual.dump();
+            if (variable(key)) {
+                EXPECT_EQ(actual[key].type(), value.type()) << where << "." << key;
+            } else {
+                expectLike(value, actual[key], where + "." + key);
+            }
+        }
+        for (const auto& [key, value] : actual.items()) {
+            EXPECT_TRUE(example.contains(key)) << where << ": " << key << " not in the example";
+        }
+    } else if (example.is_array()) {
+        ASSERT_TRUE(actual.is_array()) << where;
+        if (!example.empty()) {
+            ASSERT_FALSE(actual.empty()) << where;
+            expectLike(example[0], actual[0], where + "[0]");
+        }
+    } else {
+        EXPECT_EQ(actual, example) << where;
+    }
+}
+
+} // namespace
+
+class ApiExamples : public ApiStation {
+protected:
+    ApiExamples() : ApiStation("desk2") {}
+};
+
+// Every example the document gives is answered as documented, each from its real cause. The
+// sign-in's examples are the listener's and are walked over HTTP.
+TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
+    const json document = parsed(call("GET", "/api/v1/openapi.json", {}, std::nullopt));
+    const HttpCaller admin{"it", AccountRole::Admin};
+    const std::string cardBody = document["paths"]["/api/v1/encoders/{name}/cards"]["post"]
+                                         ["requestBody"]["content"]["application/json"]["example"]
+                                             .dump();
+    struct Step {
+        std::string path, method, status; // the document's
+        std::function<void()> cause;
+        std::string requestMethod, target, body;
+        std::optional<HttpCaller> caller;
+    };
+    const auto none = [] {};
+    const auto state = [this](std::vector<std::string> args) {
+        return [this, args] {
+            encoder({"reset"});
+            if (!args.empty()) {
+                encoder(args);
+            }
+        };
+    };
+    const auto slowStation = [this] { m_station.encoderSimOk({"latency", "2500"}); };
+    const std::string cards = "/api/v1/encoders/{name}/cards";
+    const std::string card = "/api/v1/encoders/{name}/card";
+    const std::vector<Step> steps = {
+        {"/healthz", "get", "200", none, "GET", "/healthz", {}, std::nullopt},
+        {"/healthz", "get", "405", none, "POST", "/healthz", {}, std::nullopt},
+        {"/api/v1/console", "get", "200", none, "GET", "/api/v1/console", {}, std::nullopt},
+        {"/api/v1/console", "get", "405", none, "PUT", "/api/v1/console", {}, std::nullopt},
+        {"/api/v1/openapi.json",
+         "get",
+         "405",
+         none,
+         "DELETE",
+         "/api/v1/openapi.json",
+         {},
+         std::nullopt},
+        {"/metrics", "get", "401", none, "GET", "/metrics", {}, std::nullopt},
+        {"/api/v1/status", "get", "401", none, "GET", "/api/v1/status", {}, std::nullopt},
+        {"/api/v1/status", "get", "200", none, "GET", "/api/v1/status", {}, Audit},
+        {cards, "post", "201", state({}), "POST", "/api/v1/encoders/local/cards", cardBody, Desk},
+        {"/api/v1/journal", "get", "200", none, "GET", "/api/v1/journal?limit=1", {}, admin},
+        {card, "get", "200", none, "GET", "/api/v1/encoders/local/card", {}, Desk},
+        {cards, "post", "400", none, "POST", "/api/v1/encoders/local/cards",
+         R"({"building":"00","floor":"01","room":"01","checkIn":"today","checkOut":"2026-12-17T12:00:00"})",
+         Desk},
+        {cards, "post", "401", none, "POST", "/api/v1/encoders/local/cards", cardBody,
+         std::nullopt},
+        {cards, "post", "403", none, "POST", "/api/v1/encoders/local/cards", cardBody, Audit},
+        {cards, "post", "404", none, "POST", "/api/v1/encoders/desk9/cards", cardBody, Desk},
+        {cards, "post", "409", state({"remove"}), "POST", "/api/v1/encoders/local/cards", cardBody,
+         Desk},
+        {cards, "post", "500", state({"fail", "25", "--on", "write"}), "POST",
+         "/api/v1/encoders/local/cards", cardBody, Desk},
+        {cards, "post", "503", state({"unplug"}), "POST", "/api/v1/encoders/local/cards", cardBody,
+         Desk},
+        {"/healthz", "get", "503", none, "GET", "/healthz", {}, std::nullopt},
+        {card, "get", "401", none, "GET", "/api/v1/encoders/local/card", {}, std::nullopt},
+        {card, "get", "403", none, "GET", "/api/v1/encoders/local/card", {}, Audit},
+        {card, "get", "404", none, "GET", "/api/v1/encoders/desk9/card", {}, Desk},
+        {card, "get", "409", state({"blank"}), "GET", "/api/v1/encoders/local/card", {}, Desk},
+        {card,
+         "get",
+         "500",
+         state({"fail", "24", "--on", "read"}),
+         "GET",
+         "/api/v1/encoders/local/card",
+         {},
+         Desk},
+        {card, "get", "503", state({"unplug"}), "GET", "/api/v1/encoders/local/card", {}, Desk},
+        {card, "delete", "401", none, "DELETE", "/api/v1/encoders/local/card", {}, std::nullopt},
+        {card, "delete", "403", none, "DELETE", "/api/v1/encoders/local/card", {}, Audit},
+        {card, "delete", "404", none, "DELETE", "/api/v1/encoders/desk9/card", {}, Desk},
+        {card,
+         "delete",
+         "409",
+         state({"remove"}),
+         "DELETE",
+         "/api/v1/encoders/local/card",
+         {},
+         Desk},
+        {card,
+         "delete",
+         "500",
+         state({"fail", "25", "--on", "clear"}),
+         "DELETE",
+         "/api/v1/encoders/local/card",
+         {},
+         Desk},
+        {card,
+         "delete",
+         "503",
+         state({"unplug"}),
+         "DELETE",
+         "/api/v1/encoders/local/card",
+         {},
+         Desk},
+        {"/api/v1/journal", "get", "400", none, "GET", "/api/v1/journal?limit=0", {}, Audit},
+        {"/api/v1/journal", "get", "401", none, "GET", "/api/v1/journal", {}, std::nullopt},
+        {"/api/v1/journal", "get", "403", none, "GET", "/api/v1/journal", {}, Desk},
+        {"/api/v1/journal",
+         "get",
+         "503",
+         [] { CloseKeyJournal(); },
+         "GET",
+         "/api/v1/journal",
+         {},
+         Audit},
+        {cards, "post", "504", slowStation, "POST", "/api/v1/encoders/desk2/cards", cardBody, Desk},
+        {card, "get", "504", none, "GET", "/api/v1/encoders/desk2/card", {}, Desk},
+        {card, "delete", "504", none, "DELETE", "/api/v1/encoders/desk2/card", {}, Desk},
+    };
+
+    std::set<std::string> walked;
+    for (const Step& step : steps) {
+        const std::string name = step.method + " " + step.path + " " + step.status;
+        SCOPED_TRACE(name);
+        const json documented =
+            resolved(document, document["paths"][step.path][step.method]["responses"][step.status]);
+        ASSERT_TRUE(documented.is_object()) << name << " is not documented";
+        step.cause();
+        const HttpResponse response = call(step.requestMethod, step.target, step.body, step.caller);
+        EXPECT_EQ(std::to_string(response.status), step.status) << response.body;
+        if (documented.contains("content")) {
+            for (const auto& [type, content] : documented["content"].items()) {
+                if (content.contains("example")) {
+                    EXPECT_EQ(response.contentType.rfind(type, 0), 0u) << response.contentType;
+                    expectLike(content["example"], parsed(response), name);
+                }
+            }
+        }
+        if (documented.contains("headers")) {
+            for (const auto& [header, ignored] : documented["headers"].items()) {
+                EXPECT_FALSE(Api::header(response, header).empty()) << header;
+            }
+        }
+        walked.insert(name);
+    }
+
+    // Nothing documented is left out of the walk.
+    for (const auto& [path, operations] : document["paths"].items()) {
+        if (path == "/api/v1/session") {
+            continue;
+        }
+        for (const auto& [method, operation] : operations.items()) {
+            for (const auto& [status, response] : operation["responses"].items()) {
+                const json& documented = resolved(document, response);
+                bool hasExample = false;
+                for (const auto& [type, content] :
+                     documented.value("content", json::object()).items()) {
+                    hasExample = hasExample || content.contains("example");
+                }
+                if (hasExample) {
+                    EXPECT_TRUE(walked.count(method + " " + path + " " + status))
+                        << method << " " << path << " " << status << " is not walked";
+                }
+            }
+        }
+    }
 }
