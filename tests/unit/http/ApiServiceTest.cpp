@@ -713,9 +713,9 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         for (const auto& [method, operation] : operations.items()) {
             for (const auto& [status, response] : operation["responses"].items()) {
                 const json& documented = resolved(document, response);
+                const json contents = documented.value("content", json::object());
                 bool hasExample = false;
-                for (const auto& [type, content] :
-                     documented.value("content", json::object()).items()) {
+                for (const auto& [type, content] : contents.items()) {
                     hasExample = hasExample || content.contains("example");
                 }
                 if (hasExample) {
