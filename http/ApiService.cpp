@@ -71,8 +71,9 @@ HttpResponse notFound(const std::string& path) {
     return problemResponse(404, "没有这个资源：" + path, {{"code", "not-found"}});
 }
 
-HttpResponse methodNotAllowed(const std::string& allow) {
-    HttpResponse response = problemResponse(405, "不支持这个请求方法", {{"code", "method"}});
+// The same text as the listener's own routes give.
+HttpResponse methodNotAllowed(const std::string& method, const std::string& allow) {
+    HttpResponse response = problemResponse(405, "不支持的方法：" + method, {{"code", "method"}});
     response.headers.emplace_back("Allow", allow);
     return response;
 }
@@ -170,7 +171,7 @@ template <typename Answer>
 HttpResponse fixedRoute(const HttpRequest& request, const std::optional<HttpCaller>& caller,
                         Access access, Answer answer) {
     if (request.method != "GET") {
-        return methodNotAllowed("GET");
+        return methodNotAllowed(request.method, "GET");
     }
     if (auto refusal = refuse(access, caller)) {
         return *refusal;
@@ -195,7 +196,7 @@ HttpResponse encoderRoute(const HttpRequest& request, const std::optional<HttpCa
         return notFound(request.path);
     }
     if (cards ? request.method != "POST" : request.method != "GET" && request.method != "DELETE") {
-        return methodNotAllowed(cards ? "POST" : "GET, DELETE");
+        return methodNotAllowed(request.method, cards ? "POST" : "GET, DELETE");
     }
     if (auto refusal = refuse(Access::Desk, caller)) {
         return *refusal;
