@@ -4,6 +4,7 @@
 
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/IniFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -333,7 +334,10 @@ void KeyJournal::removeOld() {
 }
 
 bool KeyJournalWanted(const TSysOption& option) {
-    return option.KeyJournal;
+    // Every sign-in at the HTTP listener is an entry, so the listener's port turns the journal on
+    // too. Its section belongs to the HTTP side, which this layer cannot see: the one key is read
+    // here from the same file.
+    return option.KeyJournal || IniFile(option.FileName).readInteger("HttpOption", "Port", 0) != 0;
 }
 
 void OpenKeyJournal(const std::string& folder, const TSysOption& option) {

@@ -102,8 +102,8 @@ private:
     std::thread m_writer;
 };
 
-// Whether the server keeps the key journal: [SysOption] KeyJournal=1. The HTTP listener, when it
-// comes, turns it on as well; this is the one place that decides.
+// Whether the server keeps the key journal: [SysOption] KeyJournal=1, or the HTTP listener on
+// ([HttpOption] Port set). This is the one place that decides.
 bool KeyJournalWanted(const TSysOption& option);
 
 // The process-wide journal; null while it is off.
