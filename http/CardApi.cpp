@@ -10,10 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 namespace {
 
 using nlohmann::json;
@@ -21,19 +17,6 @@ using nlohmann::json;
 // Seconds a client waits before it tries an encoder again that is unplugged or out of reach.
 constexpr const char* EncoderRetrySeconds = "30";
 constexpr const char* JournalRetrySeconds = "60";
-
-// One lock per station: its driver keeps the failure of its last operation, which the answer
-// reads right after. This server's own driver keeps it per thread and needs none.
-std::mutex& stationLock(const std::string& name) {
-    static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::lock_guard lock(guard);
-    std::unique_ptr<std::mutex>& entry = locks[name];
-    if (!entry) {
-        entry = std::make_unique<std::mutex>();
-    }
-    return *entry;
-}
 
 // What the caller is told of a failed operation, and what the journal keeps of it.
 struct Failure {
@@ -241,10 +224,6 @@ HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const std:
     }
     const std::string room = values.BuildingCode + values.FloorCode + values.RoomCode;
     WriteLog("HTTP发卡：" + caller.name + "，发卡器" + encoder.Name + "，房间" + room);
-    std::unique_lock<std::mutex> station;
-    if (encoder.Remote != nullptr) {
-        station = std::unique_lock(stationLock(encoder.Name));
-    }
     TDoorlockMessageHandler handler;
     handler.JournalEntry.Operation = values.IsCopy ? "duplicate" : "issue";
     handler.JournalEntry.Room = room;
@@ -270,10 +249,6 @@ HttpResponse CardApi::Read(const EncoderDirectory::Encoder& encoder, const HttpC
         return journalDown();
     }
     WriteLog("HTTP读卡：" + caller.name + "，发卡器" + encoder.Name);
-    std::unique_lock<std::mutex> station;
-    if (encoder.Remote != nullptr) {
-        station = std::unique_lock(stationLock(encoder.Name));
-    }
     KeyJournalEntry entry;
     entry.Operation = "read";
     TGuestCardContent card;
@@ -300,10 +275,6 @@ HttpResponse CardApi::Erase(const EncoderDirectory::Encoder& encoder, const Http
         return journalDown();
     }
     WriteLog("HTTP注销卡：" + caller.name + "，发卡器" + encoder.Name);
-    std::unique_lock<std::mutex> station;
-    if (encoder.Remote != nullptr) {
-        station = std::unique_lock(stationLock(encoder.Name));
-    }
     KeyJournalEntry entry;
     entry.Operation = "erase";
     if (!reachStation(encoder) || encoder.Doorlock == nullptr || !encoder.Doorlock->EraseCard()) {

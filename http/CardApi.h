@@ -1,6 +1,6 @@
 #pragma once
-// Thread-safety: any number of connection threads at once; operations on one station's encoder
-// are taken one at a time (its driver tells the outcome of its last operation).
+// Thread-safety: any number of connection threads at once (each driver takes one operation at a
+// time and tells each thread the outcome of its own).
 
 #include "EncoderDirectory.h"
 #include "HttpMessage.h"
