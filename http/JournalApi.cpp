@@ -4,6 +4,7 @@
 #include "JournalOutput.h"
 #include "KeyJournal.h"
 #include "KeyJournalReader.h"
+#include "LogFileUnit.h"
 
 #include <nlohmann/json.hpp>
 
@@ -146,7 +147,8 @@ HttpResponse JournalApi::Handle(const HttpRequest& request) {
         }
         return jsonResponse(200, {{"entries", entries}, {"next", next}});
     } catch (const JournalReadError& error) {
-        return problemResponse(500, std::string("卡片日志无法读取：") + error.what(),
-                               {{"code", "journal"}});
+        // The file's path stays in the log, for the administrator; the caller learns the fault.
+        WriteLog(std::string("卡片日志无法读取：") + error.what());
+        return problemResponse(500, "卡片日志无法读取", {{"code", "journal"}});
     }
 }
