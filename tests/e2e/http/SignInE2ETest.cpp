@@ -148,8 +148,8 @@ TEST(SignIn, checksTokensAndNoticesAChangedAccountsFile) {
     server.start();
     HttpClient client = server.client();
     const Headers good{{"Authorization", "Bearer " + server.token()}};
-    EXPECT_EQ(client.get("/api/v1/status", good).status, 404); // reached the API
-    EXPECT_EQ(client.get("/healthz").status, 404);             // no credentials: the API decides
+    EXPECT_EQ(client.get("/api/v1/status", good).status, 200); // reached the API
+    EXPECT_EQ(client.get("/healthz").status, 200);             // no credentials: the API decides
     for (const std::string& authorization :
          {"Bearer " + std::string(43, 'A'), std::string("Bearer "), "Basic " + server.token(),
           server.token()}) {
@@ -171,7 +171,7 @@ TEST(SignIn, checksTokensAndNoticesAChangedAccountsFile) {
         accounts.removeToken("monitor");
         accounts.save();
     }
-    EXPECT_EQ(client.get("/api/v1/status", {{"Authorization", "Bearer " + added}}).status, 404);
+    EXPECT_EQ(client.get("/api/v1/status", {{"Authorization", "Bearer " + added}}).status, 200);
     EXPECT_EQ(client.get("/api/v1/status", good).status, 401);
 
     // A file in disorder: logged once, every credential refused, the listener serves on.
