@@ -132,12 +132,12 @@ bool runHttpBench(const std::string& programFolder, const std::string& work, uin
         }
         return result;
     };
-    const auto http = [&](bool keep) {
-        return [&, keep] {
+    const auto http = [&](int clients, bool keep) {
+        return [&, clients, keep] {
             return measured([&] {
-                auto exchange = std::make_shared<HttpExchange>(httpPort, Clients, keep);
+                auto exchange = std::make_shared<HttpExchange>(httpPort, clients, keep);
                 const std::string target = "/api/v1/encoders/local/cards";
-                return LoadGenerator(httpPort, Clients, duration)
+                return LoadGenerator(httpPort, clients, duration)
                     .run(
                         [&, exchange](int client, uint64_t n) {
                             return exchange->request("POST", target, token, cardBody(client, n));
@@ -149,20 +149,33 @@ bool runHttpBench(const std::string& programFolder, const std::string& work, uin
             });
         };
     };
-    const auto xml = [&] {
-        return measured([&] {
-            return LoadGenerator(xmlPort, Clients, duration).run(makeXmlRequest, checkXmlAnswer);
-        });
+    const auto xml = [&](int clients) {
+        return [&, clients] {
+            return measured([&] {
+                return LoadGenerator(xmlPort, clients, duration)
+                    .run(makeXmlRequest, checkXmlAnswer);
+            });
+        };
     };
-    const RepeatedComparison compared({http(false), http(true)}, xml, repetitions);
     std::printf("\n(h) the HTTP card beside the XML IssueCard on one server (records, journal and "
-                "the HTTP listener on), 8 clients; target p50 <= %.1fx the XML one\n",
+                "the HTTP listener on); target p50 <= %.1fx the XML one\n",
                 P50Limit);
-    compared.print(stdout,
-                   {"    HTTP card, new connection each", "    HTTP card, kept connections"},
-                   "    XML IssueCard, new connection each");
-    compared.printP50Ratio(stdout, 0, "p50 of the HTTP card (new connections) / XML:", P50Limit);
-    compared.printP50Ratio(stdout, 1, "p50 of the HTTP card (kept connections) / XML:", P50Limit);
+    // Eight clients as a busy front desk with a web PMS; one client alone shows each channel's
+    // own cost without the wait for the encoder and the database that the others cause.
+    for (const int clients : {Clients, 1}) {
+        const RepeatedComparison compared({http(clients, false), http(clients, true)}, xml(clients),
+                                          repetitions);
+        const std::string of =
+            ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
+        compared.print(
+            stdout,
+            {"    HTTP card, new connection each" + of, "    HTTP card, kept connections" + of},
+            "    XML IssueCard, new connection each" + of);
+        compared.printP50Ratio(stdout, 0,
+                               "p50 of the HTTP card (new connections) / XML:", P50Limit);
+        compared.printP50Ratio(stdout, 1,
+                               "p50 of the HTTP card (kept connections) / XML:", P50Limit);
+    }
     server.stop(30);
     return true;
 }
