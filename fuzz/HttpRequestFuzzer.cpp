@@ -8,8 +8,9 @@
 // down, and the connection is served until the server closes it, so one input may hold several
 // requests on a kept connection. The answers must read back, one after another, as complete
 // HTTP/1.1 responses with nothing left over; a JSON or problem body must be JSON, a problem's
-// `status` the response's own; and no answer, log line or journal entry may hold the token
-// itself, nor any answer a file from outside the console's folder.
+// `status` the response's own; no more answers may say a card was written than the simulated
+// encoder wrote; and neither an answer nor the log may hold the token itself, nor an answer a
+// file from outside the console's folder.
 //
 // The scratch folder's Accounts.ini holds one token of the admin role (the seeds in
 // fuzz/corpus/http carry it), so that the API's routes are reached past the token check; a wrong
@@ -140,6 +141,16 @@ public:
 
     HttpSite& site() { return *m_site; }
     std::string log() const { return readFile(logFile()); }
+    // The cards the simulated encoder wrote since the input began.
+    std::size_t cardsWritten() const {
+        std::istringstream journal(readFile(m_folder + "EncoderSim.log"));
+        std::size_t written = 0;
+        for (std::string line; std::getline(journal, line);) {
+            const bool write = line.rfind("QJSDK_WriteGuestCard(", 0) == 0;
+            written += write && line.size() > 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
+        }
+        return written;
+    }
 
     // A connected pair over loopback: the client's end and the server's end.
     std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
@@ -203,7 +214,9 @@ std::size_t readResponse(std::string_view replies, bool head,
 }
 
 // Reads the answers one after another; each must be whole, and nothing may follow the last.
-void checkAnswers(std::string_view replies) {
+// Gives the number of answers that say a card was written (201 with its card number).
+std::size_t checkAnswers(std::string_view replies) {
+    std::size_t cardsAnswered = 0;
     while (!replies.empty()) {
         auto parser = std::make_unique<http::response_parser<http::string_body>>();
         parser->body_limit(16 * 1024 * 1024);
@@ -227,8 +240,11 @@ void checkAnswers(std::string_view replies) {
             checkBody(status, std::string(parser->get()[http::field::content_type]),
                       parser->get().body());
         }
+        cardsAnswered +=
+            status == 201 && parser->get().body().find("\"cardNo\"") != std::string::npos;
         replies.remove_prefix(used);
     }
+    return cardsAnswered;
 }
 
 // Whether every time the token is in the input it is the credentials of an Authorization header
@@ -296,7 +312,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error != asio::error::eof) {
         fail("reading the answers failed", error.message());
     }
-    checkAnswers(replies);
+    // Never a card answered as written that the encoder did not write.
+    if (checkAnswers(replies) > objects.cardsWritten()) {
+        fail("a card answered as written that the encoder did not write", replies);
+    }
     // An answer may echo what was sent (a path in a 404's detail, say).
     if (input.find(OutsideMarker) == std::string_view::npos &&
         replies.find(OutsideMarker) != std::string::npos) {
