@@ -168,9 +168,8 @@ bool runHttpBench(const std::string& programFolder, const std::string& work, uin
         const std::string of =
             ", " + std::to_string(clients) + (clients == 1 ? " client" : " clients");
         compared.print(
-            stdout,
-            {"    HTTP card, new connection each" + of, "    HTTP card, kept connections" + of},
-            "    XML IssueCard, new connection each" + of);
+            stdout, {"    HTTP card, new connection" + of, "    HTTP card, kept connections" + of},
+            "    XML IssueCard, new connection" + of);
         compared.printP50Ratio(stdout, 0,
                                "p50 of the HTTP card (new connections) / XML:", P50Limit);
         compared.printP50Ratio(stdout, 1,

@@ -12,7 +12,9 @@
 // log on, local database on), runs each load at least three times against the server and the
 // bare baseline in turn, and prints the medians of requests per second, p50 and p99 latency and
 // the ratio to the bare baseline, with a warning when the baseline's own rate varied so much
-// between runs that the machine was evidently busy.
+// between runs that the machine was evidently busy. Servers of their own then give the TLS
+// listener's figures, the key journal's cost and the JSON API's card beside the XML IssueCard;
+// last come the FIAS link's.
 
 #include "BareServer.h"
 #include "BenchProcess.h"
