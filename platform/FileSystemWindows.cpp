@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <io.h>
 #include <windows.h>
 
@@ -71,6 +73,47 @@ bool writeHandle(HANDLE file, std::string_view content, bool flush) {
     return !flush || ::FlushFileBuffers(file);
 }
 
+// The kernel's own name of a path ("\\??\\C:\\dir\\file", "\\??\\UNC\\server\\share\\file"),
+// which a rename through a handle takes; empty when the path has no full form.
+std::wstring kernelPath(const std::wstring& path) {
+    const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return {};
+    }
+    full.resize(length);
+    if (full.rfind(L"\\\\?\\", 0) == 0) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// Renames an open file over `target` through its handle: the same replacement as MoveFileExW,
+// without opening the file by its name once more, which costs more than all the rest of a save
+// under Wine.
+bool renameOpenFile(HANDLE file, const std::wstring& target) {
+    const std::wstring name = kernelPath(target);
+    if (name.empty()) {
+        return false;
+    }
+    const size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    return ::SetFileInformationByHandle(file, FileRenameInfo, info,
+                                        static_cast<DWORD>(buffer.size())) != 0;
+}
+
 } // namespace
 
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
@@ -85,10 +128,16 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
     static std::atomic<unsigned> sequence{0};
     const std::wstring temp = widen(path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "." +
                                     std::to_string(sequence++));
-    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         const bool ok = writeHandle(file, content, durable);
+        // A durable save renames by the names, asking the system to finish the move on the disk.
+        if (ok && !durable && renameOpenFile(file, target)) {
+            ::CloseHandle(file);
+            return true;
+        }
+        // Where the system refuses the rename through the handle, by the names as ever.
         if (::CloseHandle(file) && ok &&
             ::MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING |
