@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <io.h>
+#include <vector>
 #include <windows.h>
 
 bool writeAll(int fd, std::string_view content) {

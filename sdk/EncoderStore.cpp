@@ -1,5 +1,6 @@
 #include "EncoderStore.h"
 
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 
 #include <filesystem>
@@ -22,6 +23,11 @@ EncoderStore::EncoderStore(std::string folder) : m_folder(std::move(folder)) {
 
 EncoderState EncoderStore::load() const {
     const std::string path = stateFile();
+    // Looked at before the read: a file replaced in between is read again at the next load.
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    if (stamp && m_loaded && m_loadedStamp == stamp) {
+        return m_loadedState;
+    }
     std::optional<std::string> text = readWholeFile(path);
     if (!text) {
         std::error_code error;
@@ -38,6 +44,7 @@ EncoderState EncoderStore::load() const {
         m_loadedText = std::move(*text);
         m_loaded = true;
     }
+    m_loadedStamp = stamp;
     return m_loadedState;
 }
 
@@ -46,6 +53,8 @@ void EncoderStore::save(const EncoderState& state) const {
     // and card calls must stay cheap. The rename alone keeps a crashing process from leaving
     // half a file.
     const std::string path = stateFile();
+    // Where the file had to be rewritten in place, it keeps its identity: the next load reads it.
+    m_loadedStamp.reset();
     if (!writeWholeFile(path, formatEncoderState(state), false)) {
         throw EncoderStoreError("Cannot write " + path);
     }
@@ -54,6 +63,7 @@ void EncoderStore::save(const EncoderState& state) const {
 void EncoderStore::reset() const {
     const std::string path = stateFile();
     std::error_code error;
+    m_loadedStamp.reset();
     std::filesystem::remove(path, error);
     if (error) {
         throw EncoderStoreError("Cannot remove " + path + ": " + error.message());
