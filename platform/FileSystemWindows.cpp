@@ -9,6 +9,7 @@
 #include <io.h>
 #include <vector>
 #include <windows.h>
+#include <winternl.h>
 
 bool writeAll(int fd, std::string_view content) {
     size_t done = 0;
@@ -60,6 +61,11 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 namespace {
+
+// The file's number on its volume, as the system's information class for it gives it.
+struct FileInternalIndex {
+    LARGE_INTEGER IndexNumber;
+};
 
 bool writeHandle(HANDLE file, std::string_view content, bool flush) {
     while (!content.empty()) {
@@ -114,9 +120,36 @@ bool renameOpenFile(HANDLE file, const std::wstring& target) {
                                         static_cast<DWORD>(buffer.size())) != 0;
 }
 
+// The stamp of an open file, as a look into its folder gives it (FileStamp::of), from the file's
+// own information: no name is opened.
+std::optional<FileStamp> stampOf(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    FileInternalIndex index{};
+    IO_STATUS_BLOCK io{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        ::NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation) != 0) {
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.id = static_cast<std::uint64_t>(index.IndexNumber.QuadPart);
+    stamp.size = static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+    stamp.written = static_cast<std::int64_t>(basic.LastWriteTime.QuadPart);
+    stamp.changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
+    return stamp;
+}
+
 } // namespace
 
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
+    std::optional<FileStamp> written;
+    return writeWholeFile(path, content, durable, written);
+}
+
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
+                    std::optional<FileStamp>& written) {
+    written.reset();
     const std::wstring target = widen(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -134,6 +167,7 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
         const bool ok = writeHandle(file, content, durable);
         // A durable save renames by the names, asking the system to finish the move on the disk.
         if (ok && !durable && renameOpenFile(file, target)) {
+            written = stampOf(file);
             ::CloseHandle(file);
             return true;
         }

@@ -21,6 +21,14 @@ EncoderStore::EncoderStore(std::string folder) : m_folder(std::move(folder)) {
     }
 }
 
+std::optional<EncoderState> EncoderStore::loadUnchanged() const {
+    const std::optional<FileStamp> stamp = m_loaded ? FileStamp::of(stateFile()) : std::nullopt;
+    if (stamp && m_loadedStamp == stamp) {
+        return m_loadedState;
+    }
+    return std::nullopt;
+}
+
 EncoderState EncoderStore::load() const {
     const std::string path = stateFile();
     // Looked at before the read: a file replaced in between is read again at the next load.
@@ -53,10 +61,19 @@ void EncoderStore::save(const EncoderState& state) const {
     // and card calls must stay cheap. The rename alone keeps a crashing process from leaving
     // half a file.
     const std::string path = stateFile();
-    // Where the file had to be rewritten in place, it keeps its identity: the next load reads it.
-    m_loadedStamp.reset();
-    if (!writeWholeFile(path, formatEncoderState(state), false)) {
+    std::string text = formatEncoderState(state);
+    // The stamp of the file written, where the system tells it from the file itself; otherwise
+    // the next load looks at the name and reads the file.
+    std::optional<FileStamp> written;
+    const bool saved = writeWholeFile(path, text, false, written);
+    m_loadedStamp = written;
+    if (!saved) {
         throw EncoderStoreError("Cannot write " + path);
+    }
+    if (written) {
+        m_loadedState = parseEncoderState(text);
+        m_loadedText = std::move(text);
+        m_loaded = true;
     }
 }
 

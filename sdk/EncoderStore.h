@@ -35,6 +35,10 @@ public:
     // changed the file since the last load: it is read again unless its stamp (identity, length,
     // times) is the same as then, and parsed again only when its text differs.
     EncoderState load() const;
+    // The state of the last load or save while the file is still the one then read or written
+    // (the same stamp), without reading it or taking the lock: the state as it is now, for a
+    // call that changes nothing. Nothing when the file may have changed.
+    std::optional<EncoderState> loadUnchanged() const;
     // Writes a temporary file and renames it over the state, so that a crash leaves the old or
     // the new state and never half of one.
     void save(const EncoderState& state) const;
