@@ -462,5 +462,11 @@ TEST(WindowsStation, cardChangedBetweenReadsByEitherEncoderSimIsReadAsItIsNow) {
     }
     ASSERT_EQ(runProgram(debianSim, {"--dir", station.folder(), "remove"}).exitCode, 0);
     EXPECT_NE(exchange("ReadCard").find("\nCode=22\n"), std::string::npos);
+    // Stopped while the hub's connection waits for its next message: the wait is ended, and the
+    // station closes as ever.
     EXPECT_EQ(station.stop(), 0) << station.output();
+    const std::vector<std::string> entries = station.logEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], "发卡器服务已停止");
+    EXPECT_EQ(entries.back(), "端口关闭成功");
 }
