@@ -12,8 +12,8 @@ namespace {
 
 // A lock file as this process holds it: opened once and kept open, because opening and closing
 // a file costs several times a lock and an unlock (under Wine above all), and the simulated
-// encoder takes its lock at every library call. The mutex lets one lock object of this process
-// at a time on; the byte lock then excludes the other processes.
+// encoder takes its lock at every library call. The mutex admits one lock object of this process
+// at a time; the byte lock then excludes the other processes.
 struct OpenLockFile {
     std::mutex holder;
     HANDLE file = INVALID_HANDLE_VALUE;
