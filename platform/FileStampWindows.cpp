@@ -45,8 +45,10 @@ std::int64_t quad(LARGE_INTEGER value) {
     return static_cast<std::int64_t>(value.QuadPart);
 }
 
-// The entry of `name` in the open folder; false when there is none or the query fails.
-bool queryEntry(HANDLE folder, std::wstring& name, FileStamp& stamp) {
+enum class Entry { Stamped, Unstamped, Missing };
+
+// The entry of `name` in the open folder: Missing when there is none or the query fails.
+Entry queryEntry(HANDLE folder, std::wstring& name, FileStamp& stamp) {
     alignas(8) char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + MAX_PATH * sizeof(wchar_t)];
     UNICODE_STRING mask;
     mask.Buffer = name.data();
@@ -54,17 +56,18 @@ bool queryEntry(HANDLE folder, std::wstring& name, FileStamp& stamp) {
     IO_STATUS_BLOCK io{};
     if (::NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
                                FileIdBothDirectoryInformation, TRUE, &mask, TRUE) != 0) {
-        return false;
+        return Entry::Missing;
     }
     const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
-    if (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return false;
+    // A volume without file numbers (FAT keeps times to 2 s only) gives no stamp to trust.
+    if ((entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || entry->FileId.QuadPart == 0) {
+        return Entry::Unstamped;
     }
     stamp.id = static_cast<std::uint64_t>(entry->FileId.QuadPart);
     stamp.size = quad(entry->EndOfFile);
     stamp.written = quad(entry->LastWriteTime);
     stamp.changed = quad(entry->ChangeTime);
-    return true;
+    return Entry::Stamped;
 }
 
 } // namespace
@@ -91,8 +94,12 @@ std::optional<FileStamp> FileStamp::of(const std::string& path) {
             }
         }
         FileStamp stamp;
-        if (queryEntry(open.handle, name, stamp)) {
+        const Entry entry = queryEntry(open.handle, name, stamp);
+        if (entry == Entry::Stamped) {
             return stamp;
+        }
+        if (entry == Entry::Unstamped) {
+            return std::nullopt;
         }
         // Not in the open folder: either there is no such file, or the folder was removed and
         // made anew since it was opened; the name tells which.

@@ -129,7 +129,8 @@ std::optional<FileStamp> stampOf(HANDLE file) {
     IO_STATUS_BLOCK io{};
     if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
         !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
-        ::NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation) != 0) {
+        ::NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation) != 0 ||
+        index.IndexNumber.QuadPart == 0) {
         return std::nullopt;
     }
     FileStamp stamp;
