@@ -37,15 +37,18 @@ export class StatusView {
     this.status = null;
     this.updated = null;
     this.failure = null; // the text of the last failed refresh, while it fails
+    this.round = 0; // counts shows and hides, so that an answer to an older one is left alone
   }
 
   show() {
     this.visible = true;
+    this.round += 1;
     this.refresh();
   }
 
   hide() {
     this.visible = false;
+    this.round += 1;
     clearTimeout(this.timer);
     this.timer = null;
   }
@@ -67,12 +70,13 @@ export class StatusView {
   }
 
   async refresh() {
+    const round = this.round;
     clearTimeout(this.timer);
     this.timer = null;
+    let status = null;
+    let failure = null;
     try {
-      this.status = await call('GET', '/api/v1/status');
-      this.updated = new Date();
-      this.failure = null;
+      status = await call('GET', '/api/v1/status');
     } catch (error) {
       if (!(error instanceof ApiError)) {
         throw error;
@@ -80,10 +84,18 @@ export class StatusView {
       if (error.status === 401) {
         return; // back at sign-in
       }
-      this.failure = { since: this.failure ? this.failure.since : new Date(), text: failureText(error) };
+      failure = failureText(error);
     }
-    if (!this.visible) {
+    if (round !== this.round || !this.visible) {
       return;
+    }
+    if (status) {
+      this.status = status;
+      this.updated = new Date();
+      this.failure = null;
+    } else {
+      // The last good status stays on screen, marked as old.
+      this.failure = { since: this.failure ? this.failure.since : new Date(), text: failure };
     }
     this.render();
     this.timer = setTimeout(() => this.refresh(), refreshMilliseconds);
