@@ -149,7 +149,6 @@ class KeyboardOnlyTest(ConsoleTestCase):
         self.keys(Keys.TAB, '00', Keys.TAB, '04', Keys.TAB, '12')
         self.tab_to('guest')
         self.keys('Li Si')
-        self.tab_to('copy')
         self.tab_to('write-card')
         self.keys(Keys.ENTER)
         written = self.wait_outcome('write-outcome')

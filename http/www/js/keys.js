@@ -140,7 +140,8 @@ export class KeysView {
         this.setOutcome(outcome, String(error.message || error), 'failed');
         throw error;
       }
-      this.setOutcome(outcome, this.failure(error), error.status === 504 ? 'unknown' : 'failed');
+      const unknown = (error.problem || {}).cardState === 'unknown';
+      this.setOutcome(outcome, this.failure(error), unknown ? 'unknown' : 'failed');
     } finally {
       this.busy = false;
       for (const each of buttons) {
@@ -157,7 +158,8 @@ export class KeysView {
       element(input).setAttribute('aria-invalid', 'true');
       element(input).focus();
     }
-    if (error.status === 504 || problem.cardState === 'unknown') {
+    // The station went silent after the write was sent: the card may hold the key or not.
+    if (problem.cardState === 'unknown') {
       return `${t('keys.unknown')} ${problem.detail || ''}`.trim();
     }
     return failureText(error);
