@@ -10,7 +10,7 @@ const pageSize = 50;
 
 // The columns in the table's order, with the text of each entry's cell.
 const columns = [
-  ['journal.col.time', (entry) => entry.time],
+  ['journal.col.time', (entry) => shownTime(entry.time)],
   ['journal.col.channel', (entry) => named('channel', entry.channel)],
   ['journal.col.who', (entry) => entry.who],
   ['journal.col.encoder', (entry) => entry.encoder],

@@ -216,11 +216,13 @@ export class KeysView {
 
   async read() {
     const answer = await call('GET', encoderPath(this.encoder(), 'card'));
+    // The length counts the card's unit (hours, days, ...); an unknown unit leaves the number.
+    const unit = t(`unit.${answer.unit}`);
     return [t('keys.readDone', {
       cardNo: answer.cardNo,
       lockId: answer.lockId,
       start: shownTime(answer.start),
-      length: answer.length,
+      length: unit.startsWith('unit.') ? answer.length : `${answer.length} ${unit}`,
     }), 'ok'];
   }
 
