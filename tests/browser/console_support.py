@@ -348,7 +348,7 @@ class ConsoleTestCase(unittest.TestCase):
 
     def sign_in(self, account, password=PASSWORD):
         name, _ = account
-        if not self.shown('view-signin'):
+        if not self.driver.current_url.startswith(self.hub.url) or not self.shown('view-signin'):
             self.open()
         self.wait(lambda: self.shown('view-signin'))
         self.by_id('signin-name').clear()

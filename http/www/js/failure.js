@@ -7,7 +7,7 @@ export function failureText(error) {
     return t('error.network');
   }
   if (error.status === 401) {
-    return t('signin.ended');
+    return ''; // the sign-in page says it
   }
   if (error.status === 403) {
     return t('error.forbidden');

@@ -140,6 +140,11 @@ export class KeysView {
         this.setOutcome(outcome, String(error.message || error), 'failed');
         throw error;
       }
+      if (error.status === 401) {
+        // Back at sign-in: nothing of this clerk's work stays behind for the next one.
+        this.setOutcome(outcome, '', null);
+        return;
+      }
       const unknown = (error.problem || {}).cardState === 'unknown';
       this.setOutcome(outcome, this.failure(error), unknown ? 'unknown' : 'failed');
     } finally {
