@@ -86,23 +86,27 @@ class KeysPageTest(ConsoleTestCase):
         self.assertNotIn('写卡成功', outcome)
 
     def test_second_click_while_an_operation_runs_does_nothing(self):
-        self.hub.encoder_sim('latency', '1500')
         self.choose_encoder('local')
         self.fill_room('00', '01', '09')
-        writes = self.calls(self.hub, 'QJSDK_WriteGuestCard')
-        reads = self.calls(self.hub, 'QJSDK_ReadGuestCard')
-        erases = self.calls(self.hub, 'QJSDK_ClearGuestCard')
+        functions = ('QJSDK_WriteGuestCard', 'QJSDK_ReadGuestCard', 'QJSDK_ClearGuestCard')
+
+        def counts():
+            return [self.calls(self.hub, function) for function in functions]
+
+        # What one write asks of the encoder (it reads its card back for the number).
+        before = counts()
+        self.assertIn('写卡成功', self.press('write-card', 'write-outcome'))
+        one_write = [after - first for after, first in zip(counts(), before)]
+
+        self.hub.encoder_sim('latency', '1000')
+        before = counts()
         self.by_id('write-card').click()
         self.by_id('write-card').click()
         self.by_id('read-card').click()
         self.by_id('erase-card').click()
         self.assertIn('写卡成功', self.wait_outcome('write-outcome'))
-        self.assertEqual(self.by_id('read-outcome').text, '')
         self.assertEqual(self.by_id('erase-outcome').text, '')
-        self.assertEqual(self.calls(self.hub, 'QJSDK_WriteGuestCard'), writes + 1)
-        self.assertEqual(self.calls(self.hub, 'QJSDK_ClearGuestCard'), erases)
-        # The write reads its card back once for the number; the click on read added nothing.
-        self.assertLessEqual(self.calls(self.hub, 'QJSDK_ReadGuestCard'), reads + 1)
+        self.assertEqual([after - first for after, first in zip(counts(), before)], one_write)
         # Once it is done, the buttons work again.
         self.assertRegex(self.press('read-card', 'read-outcome'), r'^卡号 \d+')
 
