@@ -96,7 +96,7 @@ class JournalPageTest(ConsoleTestCase):
         self.assertTrue(all('000302' in record for record in body), records)
         self.assertTrue(any(station_card in record and 'http' in record and DESK[0] in record
                             and 'desk2' in record for record in body), records)
-        self.assertFalse(any(local_card in record for record in body), records)
+        self.assertFalse(any('local' in record for record in body), records)
 
     def test_further_pages_follow_the_first_without_repeating_an_entry(self):
         # Sixty reads by a PMS over XML: more than one page of the journal.
