@@ -159,8 +159,10 @@ class Station(Server):
         self.set('SysOption', 'AllowedClients', '127.0.0.1')
 
     def start(self):
+        # The log of a restart still holds the first start's line: one more is the sign.
         started = f'发卡器服务已启动：端口{self.service_port}'
-        super().start(lambda: started in self.log())
+        before = self.log().count(started)
+        super().start(lambda: self.log().count(started) > before)
 
 
 class Hub(Server):
