@@ -110,6 +110,14 @@ class KeysPageTest(ConsoleTestCase):
         # Once it is done, the buttons work again.
         self.assertRegex(self.press('read-card', 'read-outcome'), r'^卡号 \d+')
 
+    def test_each_browser_remembers_its_desks_encoder(self):
+        self.choose_encoder('desk2')
+        self.open()
+        self.wait(lambda: self.by_id('encoder').get_attribute('value') == 'desk2')
+        self.choose_encoder('local')
+        self.open()
+        self.wait(lambda: self.by_id('encoder').get_attribute('value') == 'local')
+
     def test_hostile_guest_name_shows_as_those_characters(self):
         self.choose_encoder('local')
         self.fill_room('00', '01', '11', HOSTILE)

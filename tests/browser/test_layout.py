@@ -31,6 +31,11 @@ class LayoutTest(ConsoleTestCase):
         self.press('read-card', 'read-outcome')
 
     def test_every_page_fits_both_screens_and_passes_axe(self):
+        # The pages run under the listener's policy: a script or style of their own that it
+        # refuses shows in the browser's log, which every test checks at its end.
+        _, _, headers = self.hub.get('/')
+        self.assertIn("script-src 'self'", headers.get('Content-Security-Policy', ''))
+        self.assertEqual(headers.get('X-Frame-Options'), 'DENY')
         for language in ('zh', 'en'):
             self.open()
             if language == 'en':
