@@ -65,6 +65,7 @@ const std::vector<SettingKey>& settingKeys() {
         const char* const Sys = "SysOption";
         const char* const Lock = "DoorlockOption";
         const char* const Fias = "FiasOption";
+        const char* const Http = "HttpOption";
         std::vector<SettingKey> k;
         k.push_back({Sys, "Password", Kind::Password, "mirtex", 0, 0, {}});
         k.push_back(port(Sys, "DoorlockPortNo", 8886));
@@ -111,6 +112,9 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(text(Fias, "StationCertificate", ""));
         k.push_back(text(Fias, "StationPrivateKey", ""));
         k.push_back(integer(Fias, "StationTimeoutSeconds", 30, 1));
+        k.push_back(port(Http, "Port", 0));
+        k.push_back(text(Http, "Address", ""));
+        k.push_back(onOff(Http, "Tls", false));
         return k;
     }();
     return keys;

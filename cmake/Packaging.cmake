@@ -19,6 +19,8 @@ set(doorlock_programs QJR7Doorlock Upkeeper QJR7_CN_Demo encoder-sim doorlock-cl
 install(TARGETS QJLOCKSDK_R7 ${doorlock_programs}
     RUNTIME DESTINATION ${DOORLOCK_LIBDIR}
     LIBRARY DESTINATION ${DOORLOCK_LIBDIR} NAMELINK_SKIP)
+# The console's files, which the HTTP listener serves from www/ beside the server.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/http/www/ DESTINATION ${DOORLOCK_LIBDIR}/www)
 
 # Installed, the programs work on the service's data folder unless --folder names another one:
 # the file default-data-folder beside them names it (the build folder's programs have no such

@@ -42,3 +42,11 @@ int32_t TBaseDoorlock::LastResultCode() const {
 std::string TBaseDoorlock::LastErrorText() const {
     return {};
 }
+
+bool TBaseDoorlock::Reachable() const {
+    return false;
+}
+
+int64_t TBaseDoorlock::ReachableSinceUtcMs() const {
+    return 0;
+}

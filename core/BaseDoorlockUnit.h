@@ -44,6 +44,10 @@ public:
     // The driver's own text for why the last card operation on the calling thread failed (the
     // encoder's message, or the error that ended the operation); empty after a success.
     virtual std::string LastErrorText() const;
+    // Whether the encoder could be used at its last use (the port open, the station answering),
+    // and since when (UTC milliseconds): for the status and the metrics, without an encoder call.
+    virtual bool Reachable() const;
+    virtual int64_t ReachableSinceUtcMs() const;
 };
 
 // The process-wide driver; null when none is bound (card operations then fail).

@@ -1,7 +1,10 @@
 #include "KeyJournal.h"
 
+#include "CardOperationMetrics.h"
+
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
+#include "platform/IniFile.h"
 
 #include <cerrno>
 #include <cmath>
@@ -331,7 +334,10 @@ void KeyJournal::removeOld() {
 }
 
 bool KeyJournalWanted(const TSysOption& option) {
-    return option.KeyJournal;
+    // Every sign-in at the HTTP listener is an entry, so the listener's port turns the journal on
+    // too. Its section belongs to the HTTP side, which this layer cannot see: the one key is read
+    // here from the same file.
+    return option.KeyJournal || IniFile(option.FileName).readInteger("HttpOption", "Port", 0) != 0;
 }
 
 void OpenKeyJournal(const std::string& folder, const TSysOption& option) {
@@ -346,11 +352,37 @@ void CloseKeyJournal() {
     TheKeyJournal = nullptr;
 }
 
+namespace {
+
+// Every channel asks KeyJournalReady before its card operation and records the entry after it,
+// on the same thread: the span between the two is the operation's duration for the metrics, at
+// the cost of one clock read on each side.
+thread_local std::chrono::steady_clock::time_point operationStart;
+thread_local bool operationStarted = false;
+
+bool isCardOperation(const std::string& operation) {
+    return operation == "issue" || operation == "duplicate" || operation == "read" ||
+           operation == "erase";
+}
+
+} // namespace
+
 bool KeyJournalReady() {
+    operationStart = std::chrono::steady_clock::now();
+    operationStarted = true;
     return TheKeyJournal == nullptr || TheKeyJournal->Ready();
 }
 
 void KeyJournalRecord(const KeyJournalEntry& entry) {
+    if (isCardOperation(entry.Operation)) {
+        const double seconds =
+            operationStarted
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - operationStart)
+                      .count()
+                : -1;
+        TheCardOperationMetrics.Observe(entry.Channel, entry.Operation, entry.Outcome, seconds);
+    }
+    operationStarted = false;
     if (TheKeyJournal != nullptr) {
         TheKeyJournal->Append(entry);
     }

@@ -102,8 +102,8 @@ private:
     std::thread m_writer;
 };
 
-// Whether the server keeps the key journal: [SysOption] KeyJournal=1. The HTTP listener, when it
-// comes, turns it on as well; this is the one place that decides.
+// Whether the server keeps the key journal: [SysOption] KeyJournal=1, or the HTTP listener on
+// ([HttpOption] Port set). This is the one place that decides.
 bool KeyJournalWanted(const TSysOption& option);
 
 // The process-wide journal; null while it is off.
@@ -117,7 +117,8 @@ void CloseKeyJournal();
 // What every channel calls. Ready: true without a journal; false when entries cannot be written,
 // and the channel then refuses the card operation without touching the encoder, so that no card
 // is made that the journal does not hold. Record: appends when the journal is on (a failure is
-// logged by the journal; the answer still tells what happened to the card).
+// logged by the journal; the answer still tells what happened to the card). Record also counts
+// the card operation for the metrics, journal on or off, timed from the same thread's Ready.
 bool KeyJournalReady();
 void KeyJournalRecord(const KeyJournalEntry& entry);
 

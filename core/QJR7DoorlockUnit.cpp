@@ -144,10 +144,12 @@ bool TQJR7Doorlock::OpenPort() {
     int32_t reserved = 0;
     int32_t code = QJSDK_GetReaderPort(&port, &reserved);
     if (code != 0) {
+        m_state.Set(false);
         WriteLog("获取端口失败：" + ErrorText(code));
         return false;
     }
     code = QJSDK_OpenPort(port);
+    m_state.Set(code == 0);
     if (code == 0) {
         WriteLog("端口打开成功！");
         return true;
@@ -161,6 +163,7 @@ void TQJR7Doorlock::Beep() {}
 bool TQJR7Doorlock::ClosePort() {
     std::lock_guard lock(m_mutex);
     const int32_t code = QJSDK_ClosePort();
+    m_state.Set(false);
     if (code == 0) {
         WriteLog("端口关闭成功");
         return true;
@@ -196,6 +199,7 @@ bool TQJR7Doorlock::WriteCard(const std::string& /*RegisterId*/,
             QJSDK_WriteGuestCard(utf8ToGbk(RoomCode).c_str(), StartDate.c_str(), TimeUnit,
                                  TimeLength, StopFlag, cardNoBuffer.bytes, 1);
         lastResultCode = code;
+        noteResult(code);
         if (code != 0) {
             logFailure("写卡失败：", ErrorText(code));
         } else {
@@ -226,6 +230,12 @@ bool TQJR7Doorlock::ReadGuestCard(TGuestCardContent& Card) {
     return readCardLocked(Card.CardNo, &Card);
 }
 
+void TQJR7Doorlock::noteResult(int32_t code) {
+    // 20: no encoder or its port is not open; 21: an encoder of another model. Every other
+    // answer came from a working encoder (a missing card included).
+    m_state.Set(code != 20 && code != 21);
+}
+
 int32_t TQJR7Doorlock::LastResultCode() const {
     return lastResultCode;
 }
@@ -249,6 +259,7 @@ bool TQJR7Doorlock::readCardLocked(int64_t& CardNo, TGuestCardContent* Card) {
         const int32_t code = QJSDK_ReadGuestCard(LockID.bytes, StartDate.bytes, &TimeUnit,
                                                  &TimeLength, &StopFlag, cardNoBuffer.bytes, 1);
         lastResultCode = code;
+        noteResult(code);
         if (code != 0) {
             logFailure("读卡失败：", ErrorText(code));
             return false;
@@ -276,6 +287,7 @@ bool TQJR7Doorlock::EraseCard() {
     QJSDK_SetLockVer(lockVersionIndex(), 0, 0);
     const int32_t code = QJSDK_ClearGuestCard(1);
     lastResultCode = code;
+    noteResult(code);
     if (code == 0) {
         WriteLog("销卡成功");
         return true;

@@ -12,9 +12,9 @@ bool TRemoteDoorlock::connectLocked() {
     if (m_connection.open(error)) {
         return true;
     }
-    m_failure = Failure::Unreachable;
-    m_lastResultCode = -1;
-    m_lastErrorText = error;
+    last().failure = Failure::Unreachable;
+    last().resultCode = -1;
+    last().errorText = error;
     if (m_unreachableLog.admit(m_connection.name())) {
         WriteLog("发卡器" + m_encoder + "无法连接：" + m_connection.name() + " " + error);
     }
@@ -37,9 +37,9 @@ bool TRemoteDoorlock::ClosePort() {
 }
 
 bool TRemoteDoorlock::call(const std::string& message, EncoderServiceAnswer& answer) {
-    m_failure = Failure::None;
-    m_lastResultCode = -1;
-    m_lastErrorText.clear();
+    last().failure = Failure::None;
+    last().resultCode = -1;
+    last().errorText.clear();
     if (!connectLocked()) {
         return false;
     }
@@ -49,34 +49,34 @@ bool TRemoteDoorlock::call(const std::string& message, EncoderServiceAnswer& ans
     case StationConnection::Result::Answered:
         break;
     case StationConnection::Result::Unreachable:
-        m_failure = Failure::Unreachable;
-        m_lastErrorText = error;
+        last().failure = Failure::Unreachable;
+        last().errorText = error;
         if (m_unreachableLog.admit(m_connection.name())) {
             WriteLog("发卡器" + m_encoder + "无法连接：" + m_connection.name() + " " + error);
         }
         return false;
     case StationConnection::Result::Lost:
-        m_failure = Failure::Lost;
-        m_lastErrorText = error;
+        last().failure = Failure::Lost;
+        last().errorText = error;
         WriteLog("发卡器" + m_encoder + "无应答：" + m_connection.name() + " " + error);
         return false;
     }
     if (!EncoderServiceAnswer::decode(text, answer, error)) {
         // An answer we cannot read: what the station did is unknown.
         m_connection.close();
-        m_failure = Failure::Lost;
-        m_lastErrorText = error;
+        last().failure = Failure::Lost;
+        last().errorText = error;
         WriteLog("发卡器" + m_encoder + "应答错误：" + m_connection.name() + " " + error);
         return false;
     }
     if (answer.outcome == EncoderServiceAnswer::Outcome::Refused) {
-        m_failure = Failure::Refused;
-        m_lastErrorText = answer.Text;
+        last().failure = Failure::Refused;
+        last().errorText = answer.Text;
         WriteLog("发卡器" + m_encoder + "拒绝请求：" + m_connection.name() + " " + answer.Text);
         return false;
     }
-    m_lastResultCode = answer.Code;
-    m_lastErrorText = answer.Text;
+    last().resultCode = answer.Code;
+    last().errorText = answer.Text;
     return answer.outcome == EncoderServiceAnswer::Outcome::Ok;
 }
 
@@ -100,7 +100,7 @@ bool TRemoteDoorlock::WriteCard(const std::string& RegisterId, const std::string
     request.IsCopy = IsCopy;
     EncoderServiceAnswer answer;
     const bool ok = call(request.encode(), answer);
-    if (m_failure == Failure::None) {
+    if (last().failure == Failure::None) {
         // As the station's driver left it: read back from the card, or untouched (0).
         CardNo = answer.CardNo;
     }
@@ -140,17 +140,24 @@ bool TRemoteDoorlock::EraseCard() {
     return call(request.encode(), answer);
 }
 
-int32_t TRemoteDoorlock::LastResultCode() const {
+TRemoteDoorlock::Outcome& TRemoteDoorlock::last() {
+    return m_outcomes[std::this_thread::get_id()];
+}
+
+TRemoteDoorlock::Outcome TRemoteDoorlock::lastOf() const {
     std::lock_guard lock(m_mutex);
-    return m_lastResultCode;
+    const auto found = m_outcomes.find(std::this_thread::get_id());
+    return found != m_outcomes.end() ? found->second : Outcome();
+}
+
+int32_t TRemoteDoorlock::LastResultCode() const {
+    return lastOf().resultCode;
 }
 
 std::string TRemoteDoorlock::LastErrorText() const {
-    std::lock_guard lock(m_mutex);
-    return m_lastErrorText;
+    return lastOf().errorText;
 }
 
 TRemoteDoorlock::Failure TRemoteDoorlock::LastFailure() const {
-    std::lock_guard lock(m_mutex);
-    return m_failure;
+    return lastOf().failure;
 }

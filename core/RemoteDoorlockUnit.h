@@ -1,14 +1,17 @@
 #pragma once
 // Thread-safety: the card operations, Connect and ClosePort from any thread, one at a time (a
-// lock per operation; in the hub they come from the encoder's own request worker); Reachable,
-// Encoder and Station from any thread.
+// lock per operation; in the hub they come from the encoder's own request worker and the JSON
+// API's connections); LastFailure, LastResultCode and LastErrorText tell the calling thread's
+// last operation; Reachable, Encoder and Station from any thread.
 
 #include "BaseDoorlockUnit.h"
 #include "StationConnection.h"
 #include "platform/OncePerInterval.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 
 struct EncoderServiceAnswer;
 #include <string>
@@ -45,7 +48,8 @@ public:
     // a minute.
     bool Connect();
     Failure LastFailure() const;
-    bool Reachable() const { return m_connection.reachable(); }
+    bool Reachable() const override { return m_connection.reachable(); }
+    int64_t ReachableSinceUtcMs() const override { return m_connection.reachableSinceUtcMs(); }
     const std::string& Encoder() const { return m_encoder; }
     const std::string& Station() const { return m_connection.name(); }
 
@@ -56,8 +60,17 @@ private:
     std::string m_encoder;
     StationConnection m_connection;
     OncePerInterval m_unreachableLog{std::chrono::minutes(1)};
+    // What the last operation of each calling thread gave: the hub's FIAS worker and the JSON
+    // API's connection threads may use one station at once, and each reads its own outcome.
+    struct Outcome {
+        Failure failure = Failure::None;
+        int32_t resultCode = -1;
+        std::string errorText;
+    };
+    // This thread's outcome; m_mutex held.
+    Outcome& last();
+    Outcome lastOf() const;
+
     mutable std::mutex m_mutex;
-    Failure m_failure = Failure::None;
-    int32_t m_lastResultCode = -1;
-    std::string m_lastErrorText;
+    std::map<std::thread::id, Outcome> m_outcomes;
 };

@@ -214,7 +214,7 @@ bool StationConnection::open(std::string& error) {
         m_open = true;
         return true;
     }();
-    m_reachable = ok;
+    m_reachable.Set(ok);
     return ok;
 }
 
@@ -225,7 +225,7 @@ StationConnection::Result StationConnection::exchange(const std::string& message
     }
     if (!send(message, error) || !receive(answer, error)) {
         close();
-        m_reachable = false;
+        m_reachable.Set(false);
         return Result::Lost;
     }
     return Result::Answered;

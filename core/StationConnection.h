@@ -6,6 +6,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/stream.hpp>
 
+#include "ReachableState.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,7 +53,9 @@ public:
     void close();
 
     // Whether the last attempt to open or use the connection worked.
-    bool reachable() const { return m_reachable; }
+    bool reachable() const { return m_reachable.Reachable(); }
+    // When that last changed (or the connection was made), as UTC milliseconds.
+    int64_t reachableSinceUtcMs() const { return m_reachable.SinceUtcMs(); }
     // "HOST:PORT", or "tls://HOST:PORT".
     const std::string& name() const { return m_name; }
 
@@ -72,5 +76,5 @@ private:
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
     std::string m_received;
     bool m_open = false;
-    std::atomic<bool> m_reachable{false};
+    ReachableState m_reachable;
 };

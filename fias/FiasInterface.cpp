@@ -20,7 +20,15 @@ TFiasInterface::~TFiasInterface() {
 }
 
 void TFiasInterface::Start() {
-    if (!Configured() || m_link) {
+    if (m_link || m_encodersReady) {
+        return;
+    }
+    if (!Configured()) {
+        // No link; an encoder file still names the encoders that the JSON API may use.
+        if (!m_option.Encoders.empty()) {
+            loadEncoders();
+            m_encodersReady = true;
+        }
         return;
     }
     const std::string problem = m_option.Problem();
@@ -35,6 +43,7 @@ void TFiasInterface::Start() {
         throw std::runtime_error(error.what());
     }
     loadEncoders();
+    m_encodersReady = m_encoders != nullptr;
 
     FiasLink::Settings settings;
     settings.host = m_option.Host;
@@ -86,6 +95,7 @@ void TFiasInterface::Start() {
 }
 
 void TFiasInterface::Stop() {
+    m_encodersReady = false;
     if (m_link) {
         m_link->stop();
         m_link.reset();
@@ -146,9 +156,21 @@ void TFiasInterface::loadEncoders() {
     m_stations = std::move(stations);
 }
 
+const FiasEncoderMap* TFiasInterface::EncoderMap() const {
+    return m_encodersReady ? m_encoders.get() : nullptr;
+}
+
+TRemoteDoorlock* TFiasInterface::StationDriver(const std::string& name) const {
+    if (!m_encodersReady) {
+        return nullptr;
+    }
+    const auto found = m_stations.find(name);
+    return found != m_stations.end() ? found->second.get() : nullptr;
+}
+
 TFiasInterface::EncoderCount TFiasInterface::Encoders() const {
     EncoderCount count;
-    if (!m_encoders) {
+    if (!m_encodersReady) {
         return count;
     }
     for (const FiasEncoder& encoder : m_encoders->Encoders()) {

@@ -1,6 +1,7 @@
 #pragma once
-// Thread-safety: Start, Stop and the destructor on the main thread; LinkState from any thread
-// (the main window polls it).
+// Thread-safety: Start, Stop and the destructor on the main thread; LinkState, Encoders,
+// EncoderMap and StationDriver from any thread (the main window polls, the JSON API asks) once
+// Start has returned and until Stop begins.
 
 #include "FiasEncoderMap.h"
 #include "FiasKeyService.h"
@@ -8,6 +9,7 @@
 #include "FiasOptionUnit.h"
 #include "FiasRoomMap.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +31,8 @@ public:
 
     // Reads the room map and starts the link. Throws std::runtime_error with the text to show
     // the operator (and logs it) when the settings or the room map cannot be used; the link then
-    // does not start.
+    // does not start. Without a link but with an encoder file, only reads that file and makes
+    // the stations' drivers, so that the JSON API can reach every encoder.
     void Start();
     // Ends the link (LE, at most 2 s for the PMS's LE) and joins its threads.
     void Stop();
@@ -44,6 +47,11 @@ public:
     };
     EncoderCount Encoders() const;
 
+    // The encoder file and the station drivers; null without an encoder file (or before Start).
+    const FiasEncoderMap* EncoderMap() const;
+    // The remote driver of a station's encoder, by its name in the map; null for a local one.
+    TRemoteDoorlock* StationDriver(const std::string& name) const;
+
 private:
     // Reads the encoder file and makes a remote driver for every station in it.
     void loadEncoders();
@@ -54,6 +62,8 @@ private:
     std::map<std::string, std::unique_ptr<TRemoteDoorlock>> m_stations;
     std::unique_ptr<FiasKeyService> m_service;
     std::unique_ptr<FiasLink> m_link;
+    // Set once the encoder map and the drivers are complete, cleared before they go.
+    std::atomic<bool> m_encodersReady{false};
 };
 
 // The server's FIAS link while it runs; null otherwise.

@@ -93,7 +93,7 @@ KeyJournalReader::~KeyJournalReader() {
 
 std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) const {
     std::string sql = "SELECT Time, Channel, Who, Encoder, Operation, Room, CardNo, CheckIn, "
-                      "CheckOut, Outcome, Code, Message FROM KeyJournal WHERE 1";
+                      "CheckOut, Outcome, Code, Message, UtcMs, Id FROM KeyJournal WHERE 1";
     if (filter.Room) {
         sql += " AND Room = :room";
     }
@@ -103,9 +103,41 @@ std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) cons
     if (filter.ToUtcMs) {
         sql += " AND UtcMs < :to";
     }
+    if (filter.Channel) {
+        sql += " AND Channel = :channel";
+    }
+    if (filter.Operation) {
+        sql += " AND Operation = :operation";
+    }
+    if (filter.After) {
+        sql += " AND (UtcMs < :afterMs OR (UtcMs = :afterMs AND Id < :afterId))";
+    }
     sql += " ORDER BY UtcMs DESC, Id DESC";
+    if (filter.Limit > 0) {
+        sql += " LIMIT :limit";
+    }
     Statement query(m_db, sql);
     sqlite3_stmt* statement = query.get();
+    const auto bindText = [statement](const char* name, const std::string& value) {
+        sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, name), value.c_str(),
+                          -1, SQLITE_TRANSIENT);
+    };
+    const auto bindNumber = [statement](const char* name, int64_t value) {
+        sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, name), value);
+    };
+    if (filter.Channel) {
+        bindText(":channel", *filter.Channel);
+    }
+    if (filter.Operation) {
+        bindText(":operation", *filter.Operation);
+    }
+    if (filter.After) {
+        bindNumber(":afterMs", filter.After->UtcMs);
+        bindNumber(":afterId", filter.After->Id);
+    }
+    if (filter.Limit > 0) {
+        bindNumber(":limit", static_cast<int64_t>(filter.Limit));
+    }
     if (filter.Room) {
         sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, ":room"),
                           filter.Room->c_str(), -1, SQLITE_TRANSIENT);
@@ -134,6 +166,8 @@ std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) cons
         row.Outcome = column(statement, 9);
         row.Code = column(statement, 10);
         row.Message = column(statement, 11);
+        row.UtcMs = sqlite3_column_int64(statement, 12);
+        row.Id = sqlite3_column_int64(statement, 13);
         rows.push_back(std::move(row));
     }
     if (result != SQLITE_DONE) {

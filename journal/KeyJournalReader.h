@@ -19,6 +19,9 @@ public:
 struct JournalRow {
     std::string Time, Channel, Who, Encoder, Operation, Room, CardNo, CheckIn, CheckOut, Outcome,
         Code, Message;
+    // Where the entry stands in the newest-first order: its moment and its row number.
+    int64_t UtcMs = 0;
+    int64_t Id = 0;
 };
 
 // What to list: a room key, and moments as UTC milliseconds (from inclusive, to exclusive).
@@ -26,6 +29,16 @@ struct JournalFilter {
     std::optional<std::string> Room;
     std::optional<int64_t> FromUtcMs;
     std::optional<int64_t> ToUtcMs;
+    std::optional<std::string> Channel;
+    std::optional<std::string> Operation;
+    // Only the entries after this one in the newest-first order (a page's last entry).
+    struct Position {
+        int64_t UtcMs = 0;
+        int64_t Id = 0;
+    };
+    std::optional<Position> After;
+    // At most this many entries; 0: all of them.
+    std::size_t Limit = 0;
 };
 
 // Reads KeyJournal.db opened read-only, beside a running server or not, so that looking never

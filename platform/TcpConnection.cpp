@@ -6,6 +6,7 @@
 
 #include "platform/AddressFilter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <tuple>
@@ -88,6 +89,31 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
         }
         m_pending.append(chunk.data(), received);
     }
+}
+
+std::size_t
+TcpConnection::readSomeBefore(char* data, std::size_t size,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (m_waitingSince.load() == 0) {
+        markWaiting();
+    }
+    if (!m_pending.empty()) {
+        // Left over from readUntilNul: handed out first, in order.
+        const std::size_t count = std::min(size, m_pending.size());
+        std::memcpy(data, m_pending.data(), count);
+        m_pending.erase(0, count);
+        return count;
+    }
+    asio::error_code error;
+    const std::size_t received =
+        deadline ? readSomeUntil(data, size, *deadline, error) : readSome(data, size, error);
+    if (error) {
+        if (error == asio::error::eof) {
+            throw TcpError("Connection Closed Gracefully.");
+        }
+        throw TcpError(error.message());
+    }
+    return received;
 }
 
 bool TcpConnection::isOpen() const {

@@ -1,7 +1,7 @@
 #pragma once
 // Thread-safety: one connection belongs to the thread that serves it; handshake, readUntilNul,
-// write and close are called only there. abort(), isOpen() and idleLongerThan() may be called
-// from any thread; peerAddress() from any thread (it never changes).
+// readSomeBefore, requestComplete, write and close are called only there. abort(), isOpen() and
+// idleLongerThan() may be called from any thread; peerAddress() from any thread (it never changes).
 
 #include <asio/ip/tcp.hpp>
 
@@ -51,6 +51,16 @@ public:
     // bytes of an unfinished message are then lost.
     std::string readUntilNul(std::size_t maxBytes = 16384);
 
+    // For protocols framed by their own parser (HTTP): up to `size` bytes as soon as any have
+    // arrived, waiting at most until `deadline` (none: without time limit). Returns 0 when the
+    // deadline passed with nothing received. Throws TcpError like readUntilNul when the peer
+    // closes or the connection fails. The idle clock runs from the first call after
+    // requestComplete() (or from the accept) until the next requestComplete().
+    std::size_t readSomeBefore(char* data, std::size_t size,
+                               std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The request read with readSomeBefore is whole: handling it does not count as idle.
+    void requestComplete() { m_waitingSince = 0; }
+
     // Sends all bytes as one write. Throws TcpError on failure.
     void write(std::string_view bytes);
 
@@ -82,6 +92,11 @@ private:
     void describePeer(const asio::ip::tcp::socket& socket,
                       std::optional<asio::ip::tcp::endpoint> peer);
     std::size_t readSome(char* data, std::size_t size, asio::error_code& error);
+    // Each platform's own: as readSome, but 0 without an error when nothing arrived before
+    // `deadline`.
+    std::size_t readSomeUntil(char* data, std::size_t size,
+                              std::chrono::steady_clock::time_point deadline,
+                              asio::error_code& error);
     void discardUnread();
     void markWaiting();
 

@@ -7,8 +7,10 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -84,6 +86,70 @@ std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_co
             return 0;
         }
     }
+}
+
+namespace {
+
+// Waits until `descriptor` can be read or `deadline` passes; false when it passed.
+bool pollReadable(int descriptor, std::chrono::steady_clock::time_point deadline,
+                  asio::error_code& error) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000)));
+        if (ready > 0) {
+            // Readable, closed or failed: the read that follows tells which.
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            error = asio::error_code(errno, asio::error::get_system_category());
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+std::size_t TcpConnection::readSomeUntil(char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         asio::error_code& error) {
+    if (!m_tls) {
+        if (!pollReadable(m_descriptor, deadline, error)) {
+            return 0;
+        }
+        return readSome(data, size, error);
+    }
+    // Inside TLS a readable socket may hold only part of a record, and a blocking read would then
+    // wait for the rest however long the peer takes: the read is made without blocking, and the
+    // wait is the poll's, up to the deadline. The TLS stream keeps what it has taken in between.
+    m_socket->non_blocking(true, error);
+    if (error) {
+        return 0;
+    }
+    std::size_t received = 0;
+    for (;;) {
+        received = m_tls->stream.read_some(asio::buffer(data, size), error);
+        if (error == asio::ssl::error::stream_truncated) {
+            error = asio::error::eof;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) {
+            break;
+        }
+        error.clear();
+        if (!pollReadable(m_descriptor, deadline, error)) {
+            received = 0;
+            break;
+        }
+    }
+    // Writes stay blocking.
+    asio::error_code ignored;
+    m_socket->non_blocking(false, ignored);
+    return received;
 }
 
 void TcpConnection::write(std::string_view bytes) {

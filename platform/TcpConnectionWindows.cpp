@@ -51,6 +51,32 @@ std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_co
     }
 }
 
+std::size_t TcpConnection::readSomeUntil(char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         asio::error_code& error) {
+    // Short waits as in readSome, so that abort() is seen between them too.
+    const SOCKET handle = m_socket->native_handle();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (m_aborted) {
+            error = asio::error::operation_aborted;
+            return 0;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        timeval wait{0, 100 * 1000};
+        const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+        if (ready == SOCKET_ERROR) {
+            error = asio::error_code(::WSAGetLastError(), asio::error::get_system_category());
+            return 0;
+        }
+        if (ready > 0) {
+            return m_socket->read_some(asio::buffer(data, size), error);
+        }
+    }
+    return 0;
+}
+
 void TcpConnection::write(std::string_view bytes) {
     asio::error_code error;
     asio::write(*m_socket, asio::buffer(bytes.data(), bytes.size()), error);

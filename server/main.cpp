@@ -1,10 +1,13 @@
 // The entry of the interface server: creates the process-wide objects in their order, runs the
 // main window, and takes everything down again in reverse order.
 
+#include "ApiService.h"
 #include "ApplicationMessages.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "EncoderService.h"
 #include "FiasInterface.h"
+#include "HttpListener.h"
+#include "HttpOptionUnit.h"
 #include "KeyJournal.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
@@ -16,6 +19,7 @@
 #include "platform/DateTime.h"
 #include "platform/EncoderLibraryNote.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/ProgramFolder.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -77,6 +81,25 @@ void startEncoderService(EncoderService& service) {
     }
 }
 
+// The HTTP listener (when [HttpOption] Port is set): the JSON API, the sign-in and the console's
+// files. Started on the window's loop after the FIAS link; a fault is shown like a listener that
+// cannot bind, and the rest of the server serves on. With Port unset nothing is made or logged.
+void startHttpListener(HttpListener& listener) {
+    if (SysOption == nullptr) {
+        return;
+    }
+    THttpOption http(dataFolder() + "Option.ini");
+    http.Load();
+    if (!http.Enabled()) {
+        return;
+    }
+    const std::string message =
+        listener.Start(*SysOption, http, dataFolder(), programFolder() + "www/");
+    if (!message.empty()) {
+        showErrorBox(QString::fromStdString(message));
+    }
+}
+
 // Steps 5 to 9: the application object, the driver and the main window.
 int runServer(int argc, char* argv[]) {
     chooseOffscreenWithoutDisplay();
@@ -108,17 +131,22 @@ int runServer(int argc, char* argv[]) {
         TFiasInterface fias(dataFolder() + "Option.ini");
         FiasInterface = &fias;
         EncoderService encoderService;
+        ApiService api;
+        HttpListener httpListener(api);
         // A start still pending when the window's loop has ended is dropped with this object.
         QObject fiasStarter;
-        QTimer::singleShot(0, &fiasStarter, [&fias, &encoderService] {
+        QTimer::singleShot(0, &fiasStarter, [&fias, &encoderService, &httpListener] {
             startEncoderService(encoderService);
             try {
                 fias.Start();
             } catch (const std::exception& error) {
                 showErrorBox(QString::fromStdString(error.what()));
             }
+            startHttpListener(httpListener);
         });
         RunInterface(driver.get());
+        // The HTTP listener ends first: its requests use the FIAS link's encoders.
+        httpListener.Stop();
         FiasInterface = nullptr;
         fias.Stop();
         encoderService.Stop();

@@ -14,6 +14,7 @@
 #include "OptionFormUnit.h"
 #include "Pictures.h"
 #include "QJR7DoorlockUnit.h"
+#include "ServerState.h"
 #include "SysOptionUnit.h"
 #include "gui/FitTexts.h"
 #include "platform/DataFolder.h"
@@ -182,6 +183,7 @@ void TMainForm::StartListener() {
     if (m_tcpServer->active() || m_tlsServer) {
         notifyServiceReady();
     }
+    TheServerState.SetXmlListener(m_tcpServer->port(), m_tcpServer->active() || m_tlsServer);
     if (!tlsError.isEmpty()) {
         throw TcpError(tlsError.toStdString());
     }
@@ -189,6 +191,7 @@ void TMainForm::StartListener() {
 
 void TMainForm::StopListener() {
     notifyServiceStopping();
+    TheServerState.SetXmlListener(m_tcpServer ? m_tcpServer->port() : 0, false);
     std::exception_ptr failure;
     for (TcpServer* server : {m_tlsServer.get(), m_tcpServer.get()}) {
         try {

@@ -39,7 +39,7 @@ for path in \
     "./usr/bin/encoder-sim -> ../lib/$NAME/encoder-sim" \
     "./usr/bin/doorlock-settings -> ../lib/$NAME/doorlock-settings" \
     "./usr/bin/fias-pms -> ../lib/$NAME/fias-pms" \
-    ./usr/lib/$NAME/default-data-folder \
+    ./usr/lib/$NAME/default-data-folder ./usr/lib/$NAME/www/robots.txt \
     ./usr/share/$NAME/Client.mdb ./usr/share/$NAME/Option.ini \
     ./usr/lib/systemd/system/$NAME.service ./usr/share/doc/$NAME/copyright \
     ./usr/share/lintian/overrides/$NAME; do

@@ -58,6 +58,9 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
         {"FiasOption.StationTimeoutSeconds", "10", "10"},
         {"SysOption.KeyJournal", "1", "1"}, // the key journal
         {"SysOption.KeyJournalDays", "0", "0"},
+        {"HttpOption.Port", "8080", "8080"}, // the HTTP listener
+        {"HttpOption.Address", "127.0.0.1", "127.0.0.1"},
+        {"HttpOption.Tls", "1", "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,16 +152,27 @@ TEST_F(SettingsTool, badArgumentsExitWith64) {
 TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
     const auto defaults = run({"show"});
     ASSERT_EQ(defaults.exitCode, 0);
-    for (const char* line :
-         {"SysOption.Password=(default)\n", "SysOption.DoorlockPortNo=8886\n",
-          "SysOption.WriteLog=1\n", "SysOption.MaxConnections=1000\n", "SysOption.Language=zh_CN\n",
-          "DoorlockOption.VerIDName=P3版\n", "DoorlockOption.CardTypeName=57卡\n",
-          "DoorlockOption.PmsServerPort=9873\n", "FiasOption.Encoding=GBK\n",
-          "FiasOption.KeepAliveMinutes=5\n", "FiasOption.CheckOutHour=12\n",
-          "FiasOption.RoomMap=Rooms.ini\n", "SysOption.EncoderServicePort=0\n",
-          "SysOption.EncoderServiceTls=0\n", "FiasOption.Encoders=\n",
-          "FiasOption.StationTimeoutSeconds=30\n", "SysOption.KeyJournal=0\n",
-          "SysOption.KeyJournalDays=400\n"}) {
+    for (const char* line : {"SysOption.Password=(default)\n",
+                             "SysOption.DoorlockPortNo=8886\n",
+                             "SysOption.WriteLog=1\n",
+                             "SysOption.MaxConnections=1000\n",
+                             "SysOption.Language=zh_CN\n",
+                             "DoorlockOption.VerIDName=P3版\n",
+                             "DoorlockOption.CardTypeName=57卡\n",
+                             "DoorlockOption.PmsServerPort=9873\n",
+                             "FiasOption.Encoding=GBK\n",
+                             "FiasOption.KeepAliveMinutes=5\n",
+                             "FiasOption.CheckOutHour=12\n",
+                             "FiasOption.RoomMap=Rooms.ini\n",
+                             "SysOption.EncoderServicePort=0\n",
+                             "SysOption.EncoderServiceTls=0\n",
+                             "FiasOption.Encoders=\n",
+                             "FiasOption.StationTimeoutSeconds=30\n",
+                             "SysOption.KeyJournal=0\n",
+                             "SysOption.KeyJournalDays=400\n",
+                             "HttpOption.Port=0\n",
+                             "HttpOption.Address=\n",
+                             "HttpOption.Tls=0\n"}) {
         EXPECT_NE(defaults.output.find(line), std::string::npos) << line;
     }
     EXPECT_FALSE(fileExists(ini()));

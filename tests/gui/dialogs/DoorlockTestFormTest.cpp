@@ -1,6 +1,7 @@
 // The door-lock test dialog with the real simulated encoder and a copy of the delivered
 // Client.mdb: what reaches the encoder (its journal) and what the card records keep.
 
+#include "CardOperationMetrics.h"
 #include "DatabaseRows.h"
 #include "DialogFixture.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -341,6 +342,7 @@ TEST_F(DoorlockTestDialog, cardButtonsAreJournalledAndRefusedWhileTheJournalIsDo
         ~JournalOpen() { CloseKeyJournal(); }
     };
     useIni("[SysOption]\r\nKeyJournal=1\r\n");
+    const auto countsBefore = TheCardOperationMetrics.Counts();
     {
         const JournalOpen journal(m_folder.path(), *m_sysOption);
         EXPECT_TRUE(press("WriteCardBtn").empty()); // the port is not open: code 20
@@ -363,6 +365,16 @@ TEST_F(DoorlockTestDialog, cardButtonsAreJournalledAndRefusedWhileTheJournalIsDo
     EXPECT_NE(databaseRows(m_folder.file("KeyJournal.db"),
                            "SELECT Message FROM KeyJournal WHERE Id = 1")[0][0],
               "");
+    // The metrics count the dialog's operations as they count every channel's.
+    auto counts = TheCardOperationMetrics.Counts();
+    for (const auto& [key, count] : countsBefore) {
+        counts[key] -= count;
+    }
+    using Key = CardOperationMetrics::CountKey;
+    EXPECT_EQ(counts[Key("dialog", "issue", "failed")], 1u);
+    EXPECT_EQ(counts[Key("dialog", "issue", "ok")], 1u);
+    EXPECT_EQ(counts[Key("dialog", "read", "ok")], 1u);
+    EXPECT_EQ(counts[Key("dialog", "erase", "ok")], 1u);
 
     const JournalOpen down(m_folder.file("missing/"), *m_sysOption);
     for (const char* button : {"WriteCardBtn", "ReadCardBtn", "EraseCardBtn"}) {

@@ -304,4 +304,12 @@ TEST(KeyJournal, isOnOnlyWithItsSwitch) {
     EXPECT_EQ(
         databaseRows(KeyJournal::FileIn(folder.path()), "SELECT count(*) FROM KeyJournal")[0][0],
         "1");
+
+    // The HTTP listener's port turns it on as well: its sign-ins are entries.
+    writeFile(option.FileName, "[SysOption]\r\nKeyJournal=0\r\n[HttpOption]\r\nPort=8080\r\n");
+    option.Load();
+    EXPECT_TRUE(KeyJournalWanted(option));
+    writeFile(option.FileName, "[HttpOption]\r\nPort=0\r\n");
+    option.Load();
+    EXPECT_FALSE(KeyJournalWanted(option));
 }

@@ -1,0 +1,291 @@
+#include "CardApi.h"
+
+#include "ApiTime.h"
+#include "BaseDoorlockUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "KeyJournal.h"
+#include "LogFileUnit.h"
+#include "QJR7DoorlockUnit.h"
+#include "RemoteDoorlockUnit.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+// Seconds a client waits before it tries an encoder again that is unplugged or out of reach.
+constexpr const char* EncoderRetrySeconds = "30";
+constexpr const char* JournalRetrySeconds = "60";
+
+// What the caller is told of a failed operation, and what the journal keeps of it.
+struct Failure {
+    int Status = 500;
+    std::string Code;
+    std::string Outcome = "failed";
+    std::string Detail;
+    json Extra = json::object();
+    bool RetryLater = false;
+};
+
+// Judged as the FIAS link judges the same encoder state, so that a clerk reads the same text
+// whichever way the card was asked for.
+Failure judge(const EncoderDirectory::Encoder& encoder, const std::string& prefix, bool written) {
+    Failure failure;
+    if (encoder.Remote != nullptr) {
+        switch (encoder.Remote->LastFailure()) {
+        case TRemoteDoorlock::Failure::Unreachable:
+        case TRemoteDoorlock::Failure::Refused:
+            failure.Status = 503;
+            failure.Code = "station-unreachable";
+            failure.Detail = prefix + "发卡器" + encoder.Name + "无法使用";
+            failure.RetryLater = true;
+            return failure;
+        case TRemoteDoorlock::Failure::Lost:
+            failure.Status = 504;
+            failure.Code = "station-silent";
+            failure.Outcome = "unknown";
+            failure.Detail = prefix + "发卡器" + encoder.Name + "无应答，卡片状态未知，请读卡确认";
+            if (written) {
+                failure.Extra["cardState"] = "unknown";
+            }
+            return failure;
+        case TRemoteDoorlock::Failure::None:
+            break;
+        }
+    }
+    const int32_t code = encoder.Doorlock != nullptr ? encoder.Doorlock->LastResultCode() : 20;
+    failure.Code = std::to_string(code);
+    const std::string text = encoder.Doorlock == nullptr ? TQJR7Doorlock::ErrorText(20)
+                             : code > 0                  ? TQJR7Doorlock::ErrorText(code)
+                                                         : encoder.Doorlock->LastErrorText();
+    failure.Detail = prefix + text;
+    switch (code) {
+    case 20: // no encoder, or its port is not open
+    case 21: // an encoder of another model
+        failure.Status = 503;
+        failure.RetryLater = true;
+        break;
+    case 22: // no card on the pad
+    case 30: // not a guest card
+    case 31: // a blank card
+    case 32: // a card of a guest who left
+    case 33: // an erased card
+    case 37: // not a guest card
+        failure.Status = 409;
+        break;
+    case 34: // the lock code: made of the room
+        failure.Status = 400;
+        failure.Extra["field"] = "room";
+        break;
+    case 35: // the start
+        failure.Status = 400;
+        failure.Extra["field"] = "checkIn";
+        break;
+    case 38: // the time unit: the stay's length as the encoder counts it
+    case 39: // the length of the stay
+        failure.Status = 400;
+        failure.Extra["field"] = "checkOut";
+        break;
+    default:
+        failure.Status = 500;
+        break;
+    }
+    return failure;
+}
+
+HttpResponse failureResponse(const Failure& failure) {
+    json extra = failure.Extra;
+    extra["code"] = failure.Code;
+    HttpResponse response = problemResponse(failure.Status, failure.Detail, extra);
+    if (failure.RetryLater) {
+        response.headers.emplace_back("Retry-After", EncoderRetrySeconds);
+    }
+    return response;
+}
+
+// While the journal cannot be written nothing is done, as the XML and FIAS channels do.
+HttpResponse journalDown() {
+    WriteLog("卡片日志无法写入，未操作");
+    HttpResponse response = problemResponse(503, "卡片日志无法写入", {{"code", "journal"}});
+    response.headers.emplace_back("Retry-After", JournalRetrySeconds);
+    return response;
+}
+
+void journal(KeyJournalEntry entry, const EncoderDirectory::Encoder& encoder,
+             const HttpCaller& caller, const std::string& outcome, const std::string& code,
+             const std::string& message) {
+    entry.Channel = "http";
+    entry.Who = caller.name;
+    entry.Encoder = encoder.Remote != nullptr ? encoder.Name : "local";
+    entry.Outcome = outcome;
+    entry.Code = code;
+    entry.Message = message;
+    KeyJournalRecord(entry);
+}
+
+HttpResponse badField(const std::string& field, const std::string& detail) {
+    return problemResponse(400, detail, {{"field", field}, {"code", "request"}});
+}
+
+// A station that cannot be reached is refused before any card or record is touched, as the
+// FIAS link refuses it.
+bool reachStation(const EncoderDirectory::Encoder& encoder) {
+    return encoder.Remote == nullptr || encoder.Remote->Connect();
+}
+
+// "yymmddhh" as the card holds it, as a local date-time; the text itself when it is not one.
+std::string cardStart(const std::string& start) {
+    if (start.size() != 8) {
+        return start;
+    }
+    TDateTime value = 0;
+    const std::string text = "20" + start.substr(0, 2) + "-" + start.substr(2, 2) + "-" +
+                             start.substr(4, 2) + "T" + start.substr(6, 2) + ":00:00";
+    return ApiTime::ParseLocal(text, value) ? text : start;
+}
+
+const char* unitName(int32_t unit) {
+    switch (unit) {
+    case 0:
+        return "hours";
+    case 1:
+        return "days";
+    case 2:
+        return "months";
+    case 3:
+        return "years";
+    default:
+        return "invalid";
+    }
+}
+
+} // namespace
+
+HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const std::string& body,
+                            const HttpCaller& caller) {
+    const json request = json::parse(body, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+        return problemResponse(400, "请求内容不是JSON对象", {{"code", "request"}});
+    }
+    // An unknown member is refused rather than ignored: "Copy" or "checkout" misspelt would
+    // otherwise make a new key that locks out the guest's other cards, or a card of another stay.
+    static const char* const Members[] = {"building", "floor", "room",  "checkIn",
+                                          "checkOut", "copy",  "guest", "registerId"};
+    for (const auto& [key, value] : request.items()) {
+        if (std::find(std::begin(Members), std::end(Members), key) == std::end(Members)) {
+            return badField(key, "未知的字段：" + key);
+        }
+    }
+    TIssueCardValues values;
+    const auto text = [&](const char* name, bool required, std::string& out) {
+        const auto found = request.find(name);
+        if (found == request.end()) {
+            return !required;
+        }
+        if (!found->is_string()) {
+            return false;
+        }
+        out = found->get<std::string>();
+        return true;
+    };
+    for (const auto& [name, required, out] :
+         {std::tuple<const char*, bool, std::string*>{"building", true, &values.BuildingCode},
+          {"floor", true, &values.FloorCode},
+          {"room", true, &values.RoomCode},
+          {"guest", false, &values.GuestName},
+          {"registerId", false, &values.RegisterId}}) {
+        if (!text(name, required, *out)) {
+            return badField(name, std::string("字段") + name +
+                                      (required ? "缺失或不是文本" : "不是文本"));
+        }
+    }
+    if (values.RoomCode.empty()) {
+        return badField("room", "房号不能为空");
+    }
+    for (const auto& [name, out] :
+         {std::pair<const char*, TDateTime*>{"checkIn", &values.CheckInTime},
+          {"checkOut", &values.CheckOutTime}}) {
+        std::string time;
+        if (!text(name, true, time) || !ApiTime::ParseLocal(time, *out)) {
+            return badField(name, std::string("字段") + name +
+                                      "不是有效的日期时间（YYYY-MM-DDTHH:MM:SS）");
+        }
+    }
+    if (const auto copy = request.find("copy"); copy != request.end()) {
+        if (!copy->is_boolean()) {
+            return badField("copy", "字段copy不是true或false");
+        }
+        values.IsCopy = copy->get<bool>();
+    }
+
+    if (!KeyJournalReady()) {
+        return journalDown();
+    }
+    const std::string room = values.BuildingCode + values.FloorCode + values.RoomCode;
+    WriteLog("HTTP发卡：" + caller.name + "，发卡器" + encoder.Name + "，房间" + room);
+    TDoorlockMessageHandler handler;
+    handler.JournalEntry.Operation = values.IsCopy ? "duplicate" : "issue";
+    handler.JournalEntry.Room = room;
+    int64_t cardNo = 0;
+    const bool ok = reachStation(encoder) && handler.IssueCard(values, cardNo, encoder.Doorlock);
+    if (!ok) {
+        const Failure failure = judge(encoder, "发卡失败:", true);
+        WriteLog("房间(" + values.RoomCode + ")发卡失败");
+        journal(handler.JournalEntry, encoder, caller, failure.Outcome, failure.Code,
+                failure.Detail);
+        return failureResponse(failure);
+    }
+    WriteLog("房间(" + values.RoomCode + ")发卡成功");
+    journal(handler.JournalEntry, encoder, caller, "ok", "0", "发卡成功");
+    return jsonResponse(201, {{"encoder", encoder.Name},
+                              {"cardNo", std::to_string(cardNo)},
+                              {"checkIn", ApiTime::Local(handler.JournalEntry.CheckIn)},
+                              {"checkOut", ApiTime::Local(handler.JournalEntry.CheckOut)}});
+}
+
+HttpResponse CardApi::Read(const EncoderDirectory::Encoder& encoder, const HttpCaller& caller) {
+    if (!KeyJournalReady()) {
+        return journalDown();
+    }
+    WriteLog("HTTP读卡：" + caller.name + "，发卡器" + encoder.Name);
+    KeyJournalEntry entry;
+    entry.Operation = "read";
+    TGuestCardContent card;
+    if (!reachStation(encoder) || encoder.Doorlock == nullptr ||
+        !encoder.Doorlock->ReadGuestCard(card)) {
+        const Failure failure = judge(encoder, "读卡失败:", false);
+        WriteLog("读卡失败");
+        journal(entry, encoder, caller, failure.Outcome, failure.Code, failure.Detail);
+        return failureResponse(failure);
+    }
+    entry.CardNo = KeyJournalCardNo(card.CardNo);
+    WriteLog("读卡成功，卡号为：" + std::to_string(card.CardNo));
+    journal(entry, encoder, caller, "ok", "0", "读卡成功");
+    return jsonResponse(200, {{"encoder", encoder.Name},
+                              {"cardNo", std::to_string(card.CardNo)},
+                              {"lockId", card.LockCode},
+                              {"start", cardStart(card.StartDate)},
+                              {"length", card.TimeLength},
+                              {"unit", unitName(card.TimeUnit)}});
+}
+
+HttpResponse CardApi::Erase(const EncoderDirectory::Encoder& encoder, const HttpCaller& caller) {
+    if (!KeyJournalReady()) {
+        return journalDown();
+    }
+    WriteLog("HTTP注销卡：" + caller.name + "，发卡器" + encoder.Name);
+    KeyJournalEntry entry;
+    entry.Operation = "erase";
+    if (!reachStation(encoder) || encoder.Doorlock == nullptr || !encoder.Doorlock->EraseCard()) {
+        const Failure failure = judge(encoder, "注销卡失败:", true);
+        WriteLog("注销卡失败");
+        journal(entry, encoder, caller, failure.Outcome, failure.Code, failure.Detail);
+        return failureResponse(failure);
+    }
+    WriteLog("注销卡成功");
+    journal(entry, encoder, caller, "ok", "0", "注销卡成功");
+    HttpResponse response;
+    response.status = 204;
+    return response;
+}

@@ -1,0 +1,21 @@
+#include "HttpOptionUnit.h"
+
+#include "SysOptionUnit.h"
+#include "platform/IniFile.h"
+
+namespace {
+const std::string Section = "HttpOption";
+} // namespace
+
+THttpOption::THttpOption(std::string fileName) : FileName(std::move(fileName)) {}
+
+void THttpOption::Load() {
+    const IniFile ini(FileName);
+    Port = ini.readInteger(Section, "Port", 0);
+    Address = ini.readString(Section, "Address", "");
+    Tls = ini.readBool(Section, "Tls", false);
+}
+
+std::string THttpOption::ListenAddress(const TSysOption& option) const {
+    return Address.empty() ? option.ListenAddress : Address;
+}

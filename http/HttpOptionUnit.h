@@ -1,0 +1,29 @@
+#pragma once
+// Thread-safety: Load at start-up on the main thread; afterwards the fields are only read.
+
+#include <cstdint>
+#include <string>
+
+class TSysOption;
+
+// The HTTP listener's settings, the "HttpOption" section of Option.ini. Read only: no dialog
+// writes them, so that a file saved by the dialogs keeps exactly the keys it had.
+class THttpOption {
+public:
+    explicit THttpOption(std::string fileName);
+
+    std::string FileName;
+
+    // 0: no HTTP listener.
+    int32_t Port = 0;
+    // Empty: the XML listener's ListenAddress.
+    std::string Address;
+    // HTTPS with the server's TlsCertificate and TlsPrivateKey.
+    bool Tls = false;
+
+    void Load();
+
+    bool Enabled() const { return Port != 0; }
+    // The address the HTTP listener binds: its own, or else the XML listener's.
+    std::string ListenAddress(const TSysOption& option) const;
+};
