@@ -4,9 +4,7 @@ unreachable within 10 seconds, and reachable again once it is back."""
 import time
 import unittest
 
-from selenium.webdriver.common.by import By
-
-from console_support import AUDIT, ConsoleTestCase, Station, start_hub
+from console_support import ADMIN, ConsoleTestCase, Station, start_hub
 
 
 class StatusPageTest(ConsoleTestCase):
@@ -17,11 +15,17 @@ class StatusPageTest(ConsoleTestCase):
         cls.hub = start_hub(cls, [('desk2', cls.station)])
 
     def state_of(self, encoder):
-        cells = self.driver.find_elements(By.CSS_SELECTOR, f'tr[data-encoder="{encoder}"] td')
-        return cells[2].text if len(cells) == 4 else None
+        # In one step: the rows are made anew at every refresh.
+        return self.driver.execute_script(
+            'const row = [...document.querySelectorAll("#encoder-rows tr")]'
+            '.find(r => r.dataset.encoder === arguments[0]);'
+            'return row ? row.cells[2].textContent : null;', encoder)
 
     def test_stopped_station_is_unreachable_within_ten_seconds_and_back_after_its_restart(self):
-        self.sign_in(AUDIT)
+        self.sign_in(ADMIN)
+        # A card read at the station first: the hub has reached it at least once.
+        self.choose_encoder('desk2')
+        self.press('read-card', 'read-outcome')
         self.go('status')
         self.wait(lambda: self.state_of('desk2') == '可用', 15, 'the station is not shown reachable')
         self.assertEqual(self.state_of('local'), '可用')
