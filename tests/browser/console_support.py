@@ -11,11 +11,13 @@ import glob
 import http.client
 import json
 import os
+import random
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -43,10 +45,23 @@ def program(name):
 
 
 def free_port():
-    """A TCP port nothing listens on at the moment of asking."""
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
+    """A TCP port that nothing holds at the moment of asking, below the range from which the
+    system gives ports to outgoing connections: a port from that range may be taken by one (a
+    benchmark's thousands, say) before the server binds it."""
+    try:
+        with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+            ephemeral_low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral_low = 32768
+    for _ in range(200):
+        port = random.randrange(10000, max(ephemeral_low, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind(('0.0.0.0', port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError('no free TCP port')
 
 
 def run(args, stdin=None):
@@ -65,9 +80,13 @@ class Server:
         self.folder = tempfile.mkdtemp(prefix=f'console-{name}-')
         self.options = {}
         self.process = None
+        self.started_once = False
+        self.pick_ports()
+        shutil.copy(program('Client.mdb'), self.folder)
+
+    def pick_ports(self):
         self.xml_port = free_port()
         self.set('SysOption', 'DoorlockPortNo', self.xml_port)
-        shutil.copy(program('Client.mdb'), self.folder)
 
     def set(self, section, key, value):
         self.options.setdefault(section, {})[key] = str(value)
@@ -80,7 +99,22 @@ class Server:
             f.write(text)
 
     def start(self, ready):
-        """Starts the server and waits until `ready()` holds (30 s at most)."""
+        """Starts the server and waits until `ready()` holds (30 s at most). A free port that
+        another program took before the server bound it is given up for new ones, at the first
+        start only (a restart keeps the ports that others know)."""
+        for _ in range(3):
+            self.launch()
+            if self.wait_until_ready(ready):
+                self.started_once = True
+                return
+            self.stop()
+            if self.started_once:
+                break
+            self.pick_ports()
+        raise RuntimeError(f'the server in {self.folder} could not bind its ports:\n'
+                           + self.server_output())
+
+    def launch(self):
         text = ''
         for section, keys in self.options.items():
             text += f'[{section}]\r\n' + ''.join(f'{k}={v}\r\n' for k, v in keys.items())
@@ -90,12 +124,18 @@ class Server:
         self.process = subprocess.Popen([program('QJR7Doorlock'), '--folder', self.folder],
                                         stdout=self.output, stderr=subprocess.STDOUT,
                                         env=environment)
+
+    def wait_until_ready(self, ready):
+        """True once ready; False when a port was taken; raises for anything else."""
         deadline = time.monotonic() + 30
         while not ready():
+            if 'already in use' in self.server_output():
+                return False
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError(f'the server in {self.folder} did not start:\n'
                                    + self.log() + self.server_output())
             time.sleep(0.1)
+        return True
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -154,15 +194,20 @@ class Station(Server):
 
     def __init__(self):
         super().__init__('station')
+        self.set('SysOption', 'AllowedClients', '127.0.0.1')
+
+    def pick_ports(self):
+        super().pick_ports()
         self.service_port = free_port()
         self.set('SysOption', 'EncoderServicePort', self.service_port)
-        self.set('SysOption', 'AllowedClients', '127.0.0.1')
 
     def start(self):
         # The log of a restart still holds the first start's line: one more is the sign.
-        started = f'发卡器服务已启动：端口{self.service_port}'
-        before = self.log().count(started)
-        super().start(lambda: self.log().count(started) > before)
+        before = self.log().count(self.started_line())
+        super().start(lambda: self.log().count(self.started_line()) > before)
+
+    def started_line(self):
+        return f'发卡器服务已启动：端口{self.service_port}'
 
 
 class Hub(Server):
@@ -171,12 +216,15 @@ class Hub(Server):
 
     def __init__(self, stations=()):
         super().__init__('hub')
-        self.http_port = free_port()
-        self.set('HttpOption', 'Port', self.http_port)
         if stations:
             self.set('FiasOption', 'Encoders', 'Encoders.ini')
             self.write_file('Encoders.ini', '[Encoders]\r\n1=local\r\n' + ''.join(
                 f'{name}=127.0.0.1:{station.service_port}\r\n' for name, station in stations))
+
+    def pick_ports(self):
+        super().pick_ports()
+        self.http_port = free_port()
+        self.set('HttpOption', 'Port', self.http_port)
 
     @property
     def url(self):
@@ -231,7 +279,50 @@ class Hub(Server):
         return self.xml('read')
 
 
-def start_hub(test_class, stations=(), options=None, accounts=(DESK, AUDIT, ADMIN)):
+class FiasPms:
+    """The PMS's end of a FIAS link, enough to hold one alive: it listens, starts the link
+    (LS) when the hub connects, and answers each LS or LA of the hub with LA."""
+
+    ROOMS = '[101]\r\nBuildingCode=00\r\nFloorCode=01\r\nRoomCode=01\r\n'
+
+    def __init__(self):
+        self.listener = socket.create_server(('127.0.0.1', 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            def send(record):
+                stamp = time.strftime('DA%y%m%d|TI%H%M%S|')
+                connection.sendall(b'\x02' + f'{record}|{stamp}'.encode('ascii') + b'\x03')
+            send('LS')
+            pending = b''
+            while True:
+                data = connection.recv(4096)
+                if not data:
+                    return
+                pending += data
+                while b'\x03' in pending:
+                    record, pending = pending.split(b'\x03', 1)
+                    if record.lstrip(b'\x02')[:2] in (b'LS', b'LA'):
+                        send('LA')
+
+    def close(self):
+        self.listener.close()
+
+    def configure(self, hub):
+        """The hub's link to this PMS, with the room map that a link needs."""
+        hub.set('FiasOption', 'Host', '127.0.0.1')
+        hub.set('FiasOption', 'Port', self.port)
+        hub.set('FiasOption', 'RoomMap', 'Rooms.ini')
+        hub.write_file('Rooms.ini', self.ROOMS)
+
+
+def start_hub(test_class, stations=(), options=None, accounts=(DESK, AUDIT, ADMIN), pms=None):
     """Starts, for a test class, a hub with `accounts` (and `stations`, a tuple of (name,
     Station) started first); everything is stopped and removed after the class."""
     for _, station in stations:
@@ -241,6 +332,9 @@ def start_hub(test_class, stations=(), options=None, accounts=(DESK, AUDIT, ADMI
     test_class.addClassCleanup(hub.remove)
     for (section, key), value in (options or {}).items():
         hub.set(section, key, value)
+    if pms:
+        test_class.addClassCleanup(pms.close)
+        pms.configure(hub)
     for name, role in accounts:
         hub.add_user(name, role)
     hub.start()
