@@ -2,6 +2,7 @@
 
 #include "LogFileUnit.h"
 #include "RemoteDoorlockUnit.h"
+#include "StationWatch.h"
 #include "platform/TcpConnection.h"
 #include "platform/TlsContext.h"
 
@@ -28,6 +29,13 @@ void TFiasInterface::Start() {
         if (!m_option.Encoders.empty()) {
             loadEncoders();
             m_encodersReady = true;
+            if (!m_stations.empty()) {
+                m_stationWatch = std::make_unique<StationWatch>(std::chrono::seconds(3), [this] {
+                    for (const auto& [name, station] : m_stations) {
+                        station->Connect();
+                    }
+                });
+            }
         }
         return;
     }
@@ -96,6 +104,7 @@ void TFiasInterface::Start() {
 
 void TFiasInterface::Stop() {
     m_encodersReady = false;
+    m_stationWatch.reset();
     if (m_link) {
         m_link->stop();
         m_link.reset();

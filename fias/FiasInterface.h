@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class StationWatch;
 class TRemoteDoorlock;
 
 // The server's FIAS link as a whole: its settings ([FiasOption] of Option.ini), its room map,
@@ -62,6 +63,8 @@ private:
     std::map<std::string, std::unique_ptr<TRemoteDoorlock>> m_stations;
     std::unique_ptr<FiasKeyService> m_service;
     std::unique_ptr<FiasLink> m_link;
+    // Without a link: keeps the stations checked while idle (the link's workers do it otherwise).
+    std::unique_ptr<StationWatch> m_stationWatch;
     // Set once the encoder map and the drivers are complete, cleared before they go.
     std::atomic<bool> m_encodersReady{false};
 };

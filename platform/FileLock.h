@@ -13,8 +13,7 @@ public:
 };
 
 // An exclusive advisory lock on a file (created when missing), held from construction to
-// destruction. Each object opens the file anew, so two threads of one process exclude each
-// other just as two processes do.
+// destruction. Two lock objects of one process exclude each other just as two processes do.
 class FileLock {
 public:
     explicit FileLock(const std::string& path);
@@ -23,6 +22,6 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    // The descriptor (a handle on Windows).
+    // The descriptor; on Windows, this process's entry for the lock file, which stays open.
     std::intptr_t m_fd = -1;
 };

@@ -1,6 +1,8 @@
 #pragma once
 // Thread-safety: any thread.
 
+#include "platform/FileStamp.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,3 +26,9 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // made beside it, the file is rewritten in place. False when the file cannot be written (read-only
 // file, folder or disk refusing).
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable = true);
+
+// The same, and `written` receives the new file's stamp where the system gives it from the file
+// still open (Windows, after a rename through its handle), or nothing: then only a look at the
+// name tells it, and another process may have replaced the file by then.
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
+                    std::optional<FileStamp>& written);

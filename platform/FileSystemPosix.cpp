@@ -82,3 +82,9 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
     const bool ok = writeAll(inPlace, content) && (!durable || ::fsync(inPlace) == 0);
     return ::close(inPlace) == 0 && ok;
 }
+
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
+                    std::optional<FileStamp>& written) {
+    written.reset();
+    return writeWholeFile(path, content, durable);
+}

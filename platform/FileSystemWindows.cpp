@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <io.h>
+#include <vector>
 #include <windows.h>
+#include <winternl.h>
 
 bool writeAll(int fd, std::string_view content) {
     size_t done = 0;
@@ -59,6 +62,11 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 
 namespace {
 
+// The file's number on its volume, as the system's information class for it gives it.
+struct FileInternalIndex {
+    LARGE_INTEGER IndexNumber;
+};
+
 bool writeHandle(HANDLE file, std::string_view content, bool flush) {
     while (!content.empty()) {
         DWORD written = 0;
@@ -71,9 +79,78 @@ bool writeHandle(HANDLE file, std::string_view content, bool flush) {
     return !flush || ::FlushFileBuffers(file);
 }
 
+// The kernel's own name of a path ("\\??\\C:\\dir\\file", "\\??\\UNC\\server\\share\\file"),
+// which a rename through a handle takes; empty when the path has no full form.
+std::wstring kernelPath(const std::wstring& path) {
+    const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return {};
+    }
+    full.resize(length);
+    if (full.rfind(L"\\\\?\\", 0) == 0) {
+        return L"\\??\\" + full.substr(4);
+    }
+    if (full.rfind(L"\\\\", 0) == 0) {
+        return L"\\??\\UNC\\" + full.substr(2);
+    }
+    return L"\\??\\" + full;
+}
+
+// Renames an open file over `target` through its handle: the same replacement as MoveFileExW,
+// without opening the file by its name once more, which costs more than all the rest of a save
+// under Wine.
+bool renameOpenFile(HANDLE file, const std::wstring& target) {
+    const std::wstring name = kernelPath(target);
+    if (name.empty()) {
+        return false;
+    }
+    const size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    return ::SetFileInformationByHandle(file, FileRenameInfo, info,
+                                        static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// The stamp of an open file, as a look into its folder gives it (FileStamp::of), from the file's
+// own information: no name is opened.
+std::optional<FileStamp> stampOf(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    FileInternalIndex index{};
+    IO_STATUS_BLOCK io{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        ::NtQueryInformationFile(file, &io, &index, sizeof index, FileInternalInformation) != 0 ||
+        index.IndexNumber.QuadPart == 0) {
+        return std::nullopt;
+    }
+    FileStamp stamp;
+    stamp.id = static_cast<std::uint64_t>(index.IndexNumber.QuadPart);
+    stamp.size = static_cast<std::int64_t>(standard.EndOfFile.QuadPart);
+    stamp.written = static_cast<std::int64_t>(basic.LastWriteTime.QuadPart);
+    stamp.changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart);
+    return stamp;
+}
+
 } // namespace
 
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
+    std::optional<FileStamp> written;
+    return writeWholeFile(path, content, durable, written);
+}
+
+bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
+                    std::optional<FileStamp>& written) {
+    written.reset();
     const std::wstring target = widen(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -85,10 +162,17 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
     static std::atomic<unsigned> sequence{0};
     const std::wstring temp = widen(path + ".tmp" + std::to_string(::GetCurrentProcessId()) + "." +
                                     std::to_string(sequence++));
-    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         const bool ok = writeHandle(file, content, durable);
+        // A durable save renames by the names, asking the system to finish the move on the disk.
+        if (ok && !durable && renameOpenFile(file, target)) {
+            written = stampOf(file);
+            ::CloseHandle(file);
+            return true;
+        }
+        // Where the system refuses the rename through the handle, by the names as ever.
         if (::CloseHandle(file) && ok &&
             ::MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING |

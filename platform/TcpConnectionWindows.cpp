@@ -5,7 +5,9 @@
 
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <windows.h>
 #include <winsock2.h>
 
 struct TcpConnection::TlsStream {};
@@ -28,27 +30,28 @@ TcpConnection::~TcpConnection() {
 void TcpConnection::handshake() {}
 
 std::size_t TcpConnection::readSome(char* data, std::size_t size, asio::error_code& error) {
-    // A blocked receive is not always woken when another thread shuts the socket down (so it is
-    // under Wine): the wait is cut into short ones, and abort() is seen between them.
-    const SOCKET handle = m_socket->native_handle();
-    for (;;) {
-        if (m_aborted) {
-            error = asio::error::operation_aborted;
-            return 0;
-        }
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(handle, &readable);
-        timeval wait{0, 100 * 1000};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-        if (ready == SOCKET_ERROR) {
-            error = asio::error_code(::WSAGetLastError(), asio::error::get_system_category());
-            return 0;
-        }
-        if (ready > 0) {
-            return m_socket->read_some(asio::buffer(data, size), error);
-        }
+    // One blocking receive: waiting in select first and receiving after it costs several more
+    // calls into the system per message (under Wine above all). abort() ends a receive that
+    // waits by cancelling it, since a shutdown alone does not wake it everywhere (not under
+    // Wine); a receive begun after the shutdown returns at once.
+    if (m_aborted) {
+        error = asio::error::operation_aborted;
+        return 0;
     }
+    const int received = ::recv(m_socket->native_handle(), data,
+                                static_cast<int>(std::min<std::size_t>(size, 1u << 30)), 0);
+    if (received > 0) {
+        return static_cast<std::size_t>(received);
+    }
+    const int code = received == 0 ? 0 : ::WSAGetLastError();
+    if (m_aborted) {
+        error = asio::error::operation_aborted;
+    } else if (received == 0) {
+        error = asio::error::eof;
+    } else {
+        error = asio::error_code(code, asio::error::get_system_category());
+    }
+    return 0;
 }
 
 std::size_t TcpConnection::readSomeUntil(char* data, std::size_t size,
@@ -117,7 +120,10 @@ void TcpConnection::abort() {
     std::lock_guard lock(m_stateMutex);
     if (m_open) {
         m_aborted = true;
-        // On the bare socket: the serving thread may be blocked in a call on the asio object.
+        // On the bare socket: the serving thread may be blocked in a receive on it. The shutdown
+        // comes first, so that a receive the cancel just misses returns at once.
         ::shutdown(m_socket->native_handle(), SD_BOTH);
+        const SOCKET handle = m_socket->native_handle();
+        ::CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
     }
 }

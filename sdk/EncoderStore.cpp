@@ -1,5 +1,6 @@
 #include "EncoderStore.h"
 
+#include "platform/FileStamp.h"
 #include "platform/FileSystem.h"
 
 #include <filesystem>
@@ -20,8 +21,21 @@ EncoderStore::EncoderStore(std::string folder) : m_folder(std::move(folder)) {
     }
 }
 
+std::optional<EncoderState> EncoderStore::loadUnchanged() const {
+    const std::optional<FileStamp> stamp = m_loaded ? FileStamp::of(stateFile()) : std::nullopt;
+    if (stamp && m_loadedStamp == stamp) {
+        return m_loadedState;
+    }
+    return std::nullopt;
+}
+
 EncoderState EncoderStore::load() const {
     const std::string path = stateFile();
+    // Looked at before the read: a file replaced in between is read again at the next load.
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    if (stamp && m_loaded && m_loadedStamp == stamp) {
+        return m_loadedState;
+    }
     std::optional<std::string> text = readWholeFile(path);
     if (!text) {
         std::error_code error;
@@ -38,6 +52,7 @@ EncoderState EncoderStore::load() const {
         m_loadedText = std::move(*text);
         m_loaded = true;
     }
+    m_loadedStamp = stamp;
     return m_loadedState;
 }
 
@@ -46,14 +61,26 @@ void EncoderStore::save(const EncoderState& state) const {
     // and card calls must stay cheap. The rename alone keeps a crashing process from leaving
     // half a file.
     const std::string path = stateFile();
-    if (!writeWholeFile(path, formatEncoderState(state), false)) {
+    std::string text = formatEncoderState(state);
+    // The stamp of the file written, where the system tells it from the file itself; otherwise
+    // the next load looks at the name and reads the file.
+    std::optional<FileStamp> written;
+    const bool saved = writeWholeFile(path, text, false, written);
+    m_loadedStamp = written;
+    if (!saved) {
         throw EncoderStoreError("Cannot write " + path);
+    }
+    if (written) {
+        m_loadedState = parseEncoderState(text);
+        m_loadedText = std::move(text);
+        m_loaded = true;
     }
 }
 
 void EncoderStore::reset() const {
     const std::string path = stateFile();
     std::error_code error;
+    m_loadedStamp.reset();
     std::filesystem::remove(path, error);
     if (error) {
         throw EncoderStoreError("Cannot remove " + path + ": " + error.message());

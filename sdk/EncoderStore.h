@@ -4,7 +4,9 @@
 
 #include "EncoderState.h"
 #include "platform/AppendFile.h"
+#include "platform/FileStamp.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,10 +31,14 @@ public:
     std::string journalFile() const { return m_folder + "EncoderSim.log"; }
     std::string lockFile() const { return m_folder + "EncoderSim.lock"; }
 
-    // A missing file gives the default state; an unreadable one throws. The file is read at
-    // every call (another process may have changed it); only its parsing is skipped when its
-    // text is the same as at the last load.
+    // A missing file gives the default state; an unreadable one throws. Another process may have
+    // changed the file since the last load: it is read again unless its stamp (identity, length,
+    // times) is the same as then, and parsed again only when its text differs.
     EncoderState load() const;
+    // The state of the last load or save while the file is still the one then read or written
+    // (the same stamp), without reading it or taking the lock: the state as it is now, for a
+    // call that changes nothing. Nothing when the file may have changed.
+    std::optional<EncoderState> loadUnchanged() const;
     // Writes a temporary file and renames it over the state, so that a crash leaves the old or
     // the new state and never half of one.
     void save(const EncoderState& state) const;
@@ -49,8 +55,9 @@ public:
 private:
     std::string m_folder;
     mutable AppendFile m_journal{false};
-    // The text of the last load and the state it gave.
+    // The text of the last load, the file's stamp just before it was read, and the state it gave.
     mutable std::string m_loadedText;
+    mutable std::optional<FileStamp> m_loadedStamp;
     mutable EncoderState m_loadedState;
     mutable bool m_loaded = false;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -182,6 +183,24 @@ int32_t SimulatedEncoder::SetLockVer(int32_t verId, int32_t hotelId, int32_t car
     return EncoderCode::Ok;
 }
 
+int32_t SimulatedEncoder::decide(FaultTarget kind, EncoderState& state, bool& changed,
+                                 const CardBody& body) const {
+    if (state.failTimes > 0 && state.failCode != 0 &&
+        (state.failOn == FaultTarget::All || state.failOn == kind)) {
+        const int32_t code = state.failCode;
+        if (--state.failTimes == 0) {
+            state.failCode = 0;
+            state.failOn = FaultTarget::All;
+        }
+        changed = true;
+        return code;
+    }
+    if (m_openPort == 0 || !state.attached || m_openPort != state.port) {
+        return EncoderCode::NoReader;
+    }
+    return body(state, changed);
+}
+
 int32_t SimulatedEncoder::cardCall(FaultTarget kind, const std::string& call,
                                    const CardBody& body) {
     int32_t code = EncoderCode::Ok;
@@ -189,27 +208,29 @@ int32_t SimulatedEncoder::cardCall(FaultTarget kind, const std::string& call,
     {
         std::lock_guard guard(m_mutex);
         const EncoderStore& store = this->store();
-        FileLock lock(store.lockFile());
-        EncoderState state = store.load();
-        bool changed = false;
-        if (state.failTimes > 0 && state.failCode != 0 &&
-            (state.failOn == FaultTarget::All || state.failOn == kind)) {
-            code = state.failCode;
-            if (--state.failTimes == 0) {
-                state.failCode = 0;
-                state.failOn = FaultTarget::All;
-            }
-            changed = true;
-        } else if (m_openPort == 0 || !state.attached || m_openPort != state.port) {
-            code = EncoderCode::NoReader;
-        } else {
-            code = body(state, changed);
+        // A read, which changes nothing but an injected fault, is answered from the state last
+        // seen while the file is still that one: no lock, no read (the file is replaced whole,
+        // never changed in place). A call that would change it starts again under the lock.
+        bool answered = false;
+        std::optional<EncoderState> seen =
+            kind == FaultTarget::Read ? store.loadUnchanged() : std::nullopt;
+        if (seen) {
+            bool changed = false;
+            code = decide(kind, *seen, changed, body);
+            answered = !changed;
+            latencyMs = seen->latencyMs;
         }
-        if (changed) {
-            store.save(state);
+        if (!answered) {
+            FileLock lock(store.lockFile());
+            EncoderState state = store.load();
+            bool changed = false;
+            code = decide(kind, state, changed, body);
+            if (changed) {
+                store.save(state);
+            }
+            latencyMs = state.latencyMs;
         }
         store.appendJournal(journalLine(call, code));
-        latencyMs = state.latencyMs;
     }
     // A real encoder takes its time; other callers may use the state meanwhile.
     if (latencyMs > 0) {

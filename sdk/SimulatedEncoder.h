@@ -50,9 +50,12 @@ public:
 
 private:
     using CardBody = std::function<int32_t(EncoderState& state, bool& changed)>;
-    // Runs a card call: the injected fault, the port check, then the body; saves a changed
-    // state, writes the journal line, and waits out the latency after the lock is released.
+    // Runs a card call (decide); saves a changed state, writes the journal line, and waits out
+    // the latency after the lock is released.
     int32_t cardCall(FaultTarget kind, const std::string& call, const CardBody& body);
+    // The answer to a card call on `state`: the injected fault, the port check, then the body.
+    int32_t decide(FaultTarget kind, EncoderState& state, bool& changed,
+                   const CardBody& body) const;
 
     // The store of the current folder, made anew when the folder changes. Under m_mutex.
     EncoderStore& store();

@@ -10,6 +10,8 @@
 #include "platform/Gbk.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,4 +414,59 @@ TEST(WindowsStation, keyFromFiasPmsIsWrittenAtTheWindowsStation) {
         return line.rfind("QJSDK_WriteGuestCard", 0) == 0;
     })) << "the hub's own encoder wrote the card";
     EXPECT_EQ(station.stop(), 0) << station.output();
+}
+
+// The station's simulated encoder answers a read from the state it last saw while the file is
+// unchanged: a card that either platform's encoder-sim lays on the pad between two reads, with a
+// number and lock code of the same length as before, is read as it is now, and so is its removal.
+TEST(WindowsStation, cardChangedBetweenReadsByEitherEncoderSimIsReadAsItIsNow) {
+    WineStation station;
+    const uint16_t port = freeTcpPort();
+    station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
+    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    station.start(port);
+
+    asio::io_context io;
+    asio::ip::tcp::socket hub(io);
+    hub.connect({asio::ip::make_address("127.0.0.1"), port});
+    std::string pending;
+    const auto exchange = [&](const std::string& message) {
+        asio::write(hub, asio::buffer(message + '\0'));
+        asio::read_until(hub, asio::dynamic_buffer(pending), '\0');
+        const std::string answer = pending.substr(0, pending.find('\0'));
+        pending.erase(0, answer.size() + 1);
+        return answer;
+    };
+    ASSERT_NE(exchange("Hello\nVersion=1").find("Outcome=OK"), std::string::npos);
+
+    const std::string debianSim = std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim";
+    for (int i = 0; i < 6; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%010X", 0xA1B2C0 + i);
+        const std::vector<std::string> card = {"card",    "--lock",   "0" + std::to_string(i),
+                                               "--start", "24050113", "--unit",
+                                               "1",       "--length", "2",
+                                               "--stop",  "1",        "--number",
+                                               number};
+        std::vector<std::string> debianArgs = {"--dir", station.folder()};
+        debianArgs.insert(debianArgs.end(), card.begin(), card.end());
+        const auto set = i % 2 == 0 ? runProgram(debianSim, debianArgs) : station.encoderSim(card);
+        ASSERT_EQ(set.exitCode, 0) << set.output;
+        const std::string expected = "\nCardNo=" + std::to_string(std::stoll(number, nullptr, 16));
+        // The second read finds the file as the first left it.
+        for (int read = 0; read < 2; ++read) {
+            const std::string answer = exchange("ReadCard");
+            EXPECT_NE(answer.find("Outcome=OK"), std::string::npos) << i << ": " << answer;
+            EXPECT_NE(answer.find(expected + "\n"), std::string::npos) << i << ": " << answer;
+        }
+    }
+    ASSERT_EQ(runProgram(debianSim, {"--dir", station.folder(), "remove"}).exitCode, 0);
+    EXPECT_NE(exchange("ReadCard").find("\nCode=22\n"), std::string::npos);
+    // Stopped while the hub's connection waits for its next message: the wait is ended, and the
+    // station closes as ever.
+    EXPECT_EQ(station.stop(), 0) << station.output();
+    const std::vector<std::string> entries = station.logEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2], "发卡器服务已停止");
+    EXPECT_EQ(entries.back(), "端口关闭成功");
 }
