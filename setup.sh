@@ -356,7 +356,7 @@ bench)
     # The performance figures, on an optimised build.
     install_missing
     cmake --preset release >/dev/null
-    cmake --build --preset release --target QJR7Doorlock QJLOCKSDK_R7 encoder-sim client_mdb doorlock-bench
+    cmake --build --preset release --target QJR7Doorlock QJLOCKSDK_R7 encoder-sim client_mdb doorlock-settings doorlock-bench
     # The station for Windows under Wine beside the Debian station, in a prefix of the bench's.
     windows >/dev/null
     tests/windows/wine-prefix.sh "$(command -v wine64 || echo /usr/lib/wine/wine64)" \

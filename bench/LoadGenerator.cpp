@@ -58,6 +58,16 @@ bool LoadGenerator::exchange(uint16_t port, const std::string& request, std::str
 
 LoadGenerator::Result LoadGenerator::run(const MakeRequest& makeRequest,
                                          const CheckAnswer& checkAnswer) const {
+    const uint16_t port = m_port;
+    return run(makeRequest, checkAnswer,
+               [port](int, const std::string& request, std::string& answer) {
+                   return exchange(port, request, answer);
+               });
+}
+
+LoadGenerator::Result LoadGenerator::run(const MakeRequest& makeRequest,
+                                         const CheckAnswer& checkAnswer,
+                                         const Exchange& talk) const {
     using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::vector<double> latencies;
@@ -85,7 +95,7 @@ LoadGenerator::Result LoadGenerator::run(const MakeRequest& makeRequest,
                 }
                 const std::string request = makeRequest(c, n);
                 const Clock::time_point sent = Clock::now();
-                const bool answered = exchange(m_port, request, answer);
+                const bool answered = talk(c, request, answer);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 if (answered && checkAnswer(answer)) {

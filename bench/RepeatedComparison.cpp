@@ -125,3 +125,68 @@ void RepeatedComparison::print(std::FILE* out, const std::vector<std::string>& n
                      m_baselineSpread * 100, MaxBaselineSpread * 100);
     }
 }
+
+namespace {
+
+std::string listed(const std::vector<double>& ratios) {
+    std::string text;
+    for (double ratio : ratios) {
+        char number[16];
+        std::snprintf(number, sizeof number, " %.2f", ratio);
+        text += number;
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<double> RepeatedComparison::ratiosBetween(std::size_t a, std::size_t b) const {
+    const std::vector<LoadGenerator::Result>& over = m_contenders.at(a).runs;
+    const std::vector<LoadGenerator::Result>& under = m_contenders.at(b).runs;
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < over.size() && r < under.size(); ++r) {
+        const double rate = under[r].requestsPerSecond();
+        ratios.push_back(rate > 0 ? over[r].requestsPerSecond() / rate : 0.0);
+    }
+    return ratios;
+}
+
+double RepeatedComparison::medianRatioBetween(std::size_t a, std::size_t b) const {
+    return median(ratiosBetween(a, b));
+}
+
+void RepeatedComparison::printRatioBetween(std::FILE* out, std::size_t a, std::size_t b,
+                                           const std::string& label, double target) const {
+    const double ratio = medianRatioBetween(a, b);
+    std::fprintf(out, "    %s %.2f (runs%s), target >= %.2f: %s\n", label.c_str(), ratio,
+                 listed(ratiosBetween(a, b)).c_str(), target, ratio >= target ? "met" : "NOT MET");
+}
+
+std::vector<double> RepeatedComparison::p50Ratios(std::size_t contender) const {
+    const std::vector<LoadGenerator::Result>& runs = m_contenders.at(contender).runs;
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < runs.size() && r < m_baselineRuns.size(); ++r) {
+        const double p50 = m_baselineRuns[r].p50Ms;
+        ratios.push_back(p50 > 0 ? runs[r].p50Ms / p50 : 0.0);
+    }
+    return ratios;
+}
+
+double RepeatedComparison::medianP50Ratio(std::size_t contender) const {
+    return median(p50Ratios(contender));
+}
+
+void RepeatedComparison::printP50Ratio(std::FILE* out, std::size_t contender,
+                                       const std::string& label, double limit) const {
+    for (const LoadGenerator::Result& run : m_contenders.at(contender).runs) {
+        if (run.requests == 0) {
+            // No latency without an answer: the target is neither met nor measured.
+            std::fprintf(out, "    %s not measured (a run had no answer that passed the check)\n",
+                         label.c_str());
+            return;
+        }
+    }
+    const double ratio = medianP50Ratio(contender);
+    std::fprintf(out, "    %s %.2f (runs%s), target <= %.2f: %s\n", label.c_str(), ratio,
+                 listed(p50Ratios(contender)).c_str(), limit, ratio <= limit ? "met" : "NOT MET");
+}

@@ -32,6 +32,11 @@ public:
     double medianAddedP99Ms(std::size_t contender = 0) const {
         return m_contenders.at(contender).medianAddedP99Ms;
     }
+    // The median of the repetitions' own ratios of contender a's rate to contender b's: a
+    // second yardstick run as a contender (b) is met in the same repetitions as the others.
+    double medianRatioBetween(std::size_t a, std::size_t b) const;
+    // The median of the repetitions' own ratios of a contender's p50 latency to the baseline's.
+    double medianP50Ratio(std::size_t contender) const;
     // (max - min) / median of the baseline's rates.
     double baselineSpread() const { return m_baselineSpread; }
     // Every repetition's server results, e.g. to add up their requests.
@@ -46,7 +51,20 @@ public:
     void print(std::FILE* out, const std::vector<std::string>& names,
                const std::string& baselineName = "    bare baseline") const;
 
+    // One line for contender a against contender b: the median ratio, the repetitions' own,
+    // and whether it reaches `target`.
+    void printRatioBetween(std::FILE* out, std::size_t a, std::size_t b, const std::string& label,
+                           double target) const;
+
+    // One line for a contender's p50 latency against the baseline's: the median ratio, the
+    // repetitions' own, and whether it stays at or below `limit`.
+    void printP50Ratio(std::FILE* out, std::size_t contender, const std::string& label,
+                       double limit) const;
+
 private:
+    std::vector<double> ratiosBetween(std::size_t a, std::size_t b) const;
+    std::vector<double> p50Ratios(std::size_t contender) const;
+
     struct Contender {
         std::vector<LoadGenerator::Result> runs;
         std::vector<double> ratios;

@@ -1,7 +1,9 @@
 // doorlock-bench: the performance figures of the interface server, each beside those of a bare
 // server written apart from ours (plain POSIX sockets, the same framing, a thread per
 // connection, a fixed answer), and for ReadCard beside our own listener answering the same fixed
-// response ("our listener alone"), so that the listener's cost and the handler's show apart.
+// response ("our listener alone"), so that the listener's cost and the handler's show apart, and
+// beside a second bare server of the fastest plain design (an epoll loop per core on SO_REUSEPORT
+// listeners), against which our listener alone is held.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
 //                  [--windows-station DIR --wine-prefix DIR]
@@ -10,11 +12,15 @@
 // log on, local database on), runs each load at least three times against the server and the
 // bare baseline in turn, and prints the medians of requests per second, p50 and p99 latency and
 // the ratio to the bare baseline, with a warning when the baseline's own rate varied so much
-// between runs that the machine was evidently busy.
+// between runs that the machine was evidently busy. Servers of their own then give the TLS
+// listener's figures, the key journal's cost and the JSON API's card beside the XML IssueCard;
+// last come the FIAS link's.
 
 #include "BareServer.h"
 #include "BenchProcess.h"
+#include "EpollServer.h"
 #include "FiasBench.h"
+#include "HttpBench.h"
 #include "JournalBench.h"
 #include "LoadGenerator.h"
 #include "RepeatedComparison.h"
@@ -190,11 +196,17 @@ struct Bench {
     uint16_t listenerPort;
     const BenchProcess& baseline;
     uint16_t baselinePort;
+    const BenchProcess& epoll;
+    uint16_t epollPort;
     std::chrono::milliseconds duration;
     int repetitions;
 
-    // The same load, run in turn against the server (and, when asked, our listener alone) and
-    // the bare baseline, with the processor time each used per request.
+    // Contenders of compare(..., withListener = true), after the server (0).
+    static constexpr std::size_t Listener = 1;
+    static constexpr std::size_t EpollBaseline = 2;
+
+    // The same load, run in turn against the server (and, when asked, our listener alone and the
+    // epoll baseline) and the bare baseline, with the processor time each used per request.
     RepeatedComparison compare(int clients, const LoadGenerator::MakeRequest& make,
                                double requestsPerSecond = 0, bool withListener = false) const {
         auto run = [=, this](const BenchProcess& process, uint16_t port) {
@@ -212,27 +224,39 @@ struct Bench {
         std::vector<RepeatedComparison::Run> contenders{run(server, serverPort)};
         if (withListener) {
             contenders.push_back(run(listener, listenerPort));
+            contenders.push_back(run(epoll, epollPort));
         }
         return RepeatedComparison(std::move(contenders), run(baseline, baselinePort), repetitions);
     }
 };
 
 // (a) and (b): ReadCard, a new connection for each request, with 8 and 32 clients sending as fast
-// as they are answered, and the same 32 clients paced at half the server's flat-out rate.
+// as they are answered, and the same 32 clients paced at half the server's flat-out rate. Our
+// listener alone is also held against the epoll baseline (target 0.8 of its rate).
 void benchReadCard(const Bench& bench) {
     auto readCard = [](int, uint64_t) { return readCardRequest(); };
     const std::string listenerAlone = "    our listener alone";
-    bench.compare(8, readCard, 0, true)
-        .print(stdout, {"(a) ReadCard, new connection each, 8 clients", listenerAlone});
+    const std::string epollBaseline = "    epoll baseline (loop per core)";
+    const std::string listenerToEpoll = "our listener alone / epoll baseline:";
+    const double listenerTarget = 0.8;
+    const RepeatedComparison few = bench.compare(8, readCard, 0, true);
+    few.print(stdout,
+              {"(a) ReadCard, new connection each, 8 clients", listenerAlone, epollBaseline});
+    few.printRatioBetween(stdout, Bench::Listener, Bench::EpollBaseline, listenerToEpoll,
+                          listenerTarget);
     const RepeatedComparison saturated = bench.compare(32, readCard, 0, true);
-    saturated.print(stdout, {"(b) ReadCard, new connection each, 32 clients", listenerAlone});
+    saturated.print(
+        stdout, {"(b) ReadCard, new connection each, 32 clients", listenerAlone, epollBaseline});
+    saturated.printRatioBetween(stdout, Bench::Listener, Bench::EpollBaseline, listenerToEpoll,
+                                listenerTarget);
     // The same 32 clients at one common rate (half of what the server managed flat out): the
     // latency each server adds, rather than how long requests queue for the processors.
     const double paced = saturated.server().requestsPerSecond() / 2;
     char pacedName[64];
     std::snprintf(pacedName, sizeof pacedName, "    same 32 clients paced at %.0f/s together",
                   paced);
-    bench.compare(32, readCard, paced, true).print(stdout, {pacedName, listenerAlone});
+    bench.compare(32, readCard, paced, true)
+        .print(stdout, {pacedName, listenerAlone, epollBaseline});
 }
 
 // (c) IssueCard with both record settings on, new cards and copies in turn; the cards the
@@ -261,6 +285,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "--baseline") {
         return runBareServer(static_cast<uint16_t>(std::stoi(args[1])));
+    }
+    if (args.size() == 2 && args[0] == "--epoll-baseline") {
+        return runEpollServer(static_cast<uint16_t>(std::stoi(args[1])));
     }
     if (args.size() == 2 && args[0] == "--listener") {
         return runListener(static_cast<uint16_t>(std::stoi(args[1])));
@@ -316,6 +343,7 @@ int main(int argc, char** argv) {
     const uint16_t serverPort = freePort();
     const uint16_t baselinePort = freePort();
     const uint16_t listenerPort = freePort();
+    const uint16_t epollPort = freePort();
     {
         std::ofstream ini(work + "Option.ini", std::ios::binary);
         ini << "[SysOption]\r\nDoorlockPortNo=" << serverPort << "\r\nWriteLog=1\r\n"
@@ -345,20 +373,19 @@ int main(int argc, char** argv) {
     const double baselineStartup = waitUntilServing(baselinePort, baselineStarted);
     BenchProcess listener("/proc/self/exe", {"--listener", std::to_string(listenerPort)});
     const double listenerStartup = waitUntilServing(listenerPort, std::chrono::steady_clock::now());
-    if (startup < 0 || baselineStartup < 0 || listenerStartup < 0) {
+    BenchProcess epoll("/proc/self/exe", {"--epoll-baseline", std::to_string(epollPort)});
+    const double epollStartup = waitUntilServing(epollPort, std::chrono::steady_clock::now());
+    if (startup < 0 || baselineStartup < 0 || listenerStartup < 0 || epollStartup < 0) {
         std::fprintf(stderr,
-                     "a server did not answer (server %.3f s, baseline %.3f s, listener %.3f s)\n",
-                     startup, baselineStartup, listenerStartup);
+                     "a server did not answer (server %.3f s, baseline %.3f s, listener %.3f s, "
+                     "epoll baseline %.3f s)\n",
+                     startup, baselineStartup, listenerStartup, epollStartup);
         return 1;
     }
 
-    const Bench bench{server,
-                      serverPort,
-                      listener,
-                      listenerPort,
-                      baseline,
-                      baselinePort,
-                      std::chrono::milliseconds(seconds * 1000),
+    const Bench bench{server,       serverPort, listener,
+                      listenerPort, baseline,   baselinePort,
+                      epoll,        epollPort,  std::chrono::milliseconds(seconds * 1000),
                       repetitions};
     std::printf("\n%-46s %10s %11s %11s %8s %7s %12s\n", "load (median of the runs)", "requests",
                 "p50", "p99", "failed", "ratio", "added p99");
@@ -387,6 +414,7 @@ int main(int argc, char** argv) {
     closeAll(idleBaseline);
 
     listener.stop(30);
+    epoll.stop(30);
     std::printf("\n(d) server's threads: %ld right after the loads, %ld after 31 s without a "
                 "connection\n",
                 threadsAfterLoad, threadsWhenIdle);
@@ -421,7 +449,11 @@ int main(int argc, char** argv) {
     runJournalBench(folder, work + "keyjournal/", freePort(), freePort(),
                     std::chrono::milliseconds(seconds * 1000), repetitions, issueCardRequest,
                     isSuccess);
+    const bool http = runHttpBench(folder, work + "http/", freePort(), freePort(),
+                                   std::chrono::milliseconds(seconds * 1000), repetitions,
+                                   issueCardRequest, isSuccess);
     std::error_code error;
     fs::remove_all(work, error);
-    return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;
+    const bool fias = RunFiasBench(folder, 200, windowsStation, winePrefix);
+    return http && fias ? 0 : 1;
 }

@@ -15,7 +15,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=${*:-request_fuzzer inifile_fuzzer fias_record_fuzzer encoder_service_fuzzer}
+targets=${*:-request_fuzzer inifile_fuzzer fias_record_fuzzer encoder_service_fuzzer http_request_fuzzer}
 
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
@@ -39,6 +39,8 @@ for target in $targets; do
     inifile_fuzzer) seeds=$root/fuzz/corpus/ini max_len=1024 ;;
     fias_record_fuzzer) seeds=$root/fuzz/corpus/fias max_len=4500 ;;
     encoder_service_fuzzer) seeds=$root/fuzz/corpus/encoders max_len=17000 ;;
+    # Past the header (16 KiB) and body (64 KiB) limits, so that both refusals are reached.
+    http_request_fuzzer) seeds=$root/fuzz/corpus/http max_len=90000 ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
     esac
     mkdir -p "$scratch/$target"

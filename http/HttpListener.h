@@ -33,10 +33,11 @@ public:
     // Stops a running listener and logs "HTTP服务已停止"; does nothing when it does not run.
     void Stop();
 
-private:
-    // The execute event: serves the connection's requests until it closes.
+    // The execute event: serves the connection's requests until it closes. Public so that the
+    // fuzz target drives the listener's own loop on a connection, not a copy of it.
     static void serve(TcpConnection& connection, HttpSite& site);
 
+private:
     HttpApi& m_api;
     std::unique_ptr<HttpSite> m_site;
     std::unique_ptr<TcpServer> m_server;

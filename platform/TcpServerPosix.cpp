@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,12 @@ void TcpServer::Impl::listen(asio::ip::tcp::acceptor& listener,
     }
     if (!error) {
         listener.bind(endpoint, error);
+    }
+    if (!error) {
+        // Each answer goes out at once, also the second of two requests sent back to back.
+        // Linux gives every accepted socket the listener's TCP_NODELAY: set once here, it saves
+        // a system call on every connection.
+        listener.set_option(asio::ip::tcp::no_delay(true), error);
     }
     if (!error) {
         listener.listen(Backlog, error);
@@ -64,9 +69,6 @@ void TcpServer::Impl::acceptNext() {
                 ::close(descriptor);
                 continue;
             }
-            // Each answer goes out at once, also the second of two requests sent back to back.
-            const int noDelay = 1;
-            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             if (!tls) {
                 handOver(std::make_unique<TcpConnection>(descriptor, peer));
                 continue;
