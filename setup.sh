@@ -300,12 +300,13 @@ run_tests() {
     tests/package/container.sh build/package/*.deb build/package/upgrade/*.deb
 
     # 2. The same suite under AddressSanitizer and UndefinedBehaviorSanitizer (the Windows
-    # programs under Wine are the same files as in step 1: not run again).
+    # programs under Wine are the same files as in step 1: not run again; nor are the console's
+    # pages in the browser, whose requests take the HTTP paths that the HTTP tests run here).
     cmake --preset asan >/dev/null
     cmake --build --preset asan
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
         LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0} \
-        ctest --preset asan -j"$(nproc)" -LE windows
+        ctest --preset asan -j"$(nproc)" -LE "windows|browser"
 
     # 3. The concurrency tests under ThreadSanitizer.
     cmake --preset tsan >/dev/null

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -273,12 +274,19 @@ TEST_F(AccountStoreTest, saveRefusedByTheFileSystemSaysWhereAndKeepsTheFile) {
 TEST_F(AccountStoreTest, anUnknownNameCostsWhatAWrongPasswordCosts) {
     AccountStore store(path());
     store.addUser("alice", AccountRole::Desk, "first-password");
+    // The work done, as this thread's processor time (Argon2id runs on the calling thread), so
+    // that a loaded machine stretches neither side.
+    const auto threadTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
     const auto fastest = [&](const char* name) {
-        auto best = std::chrono::steady_clock::duration::max();
+        auto best = std::chrono::nanoseconds::max();
         for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = threadTime();
             EXPECT_FALSE(store.verifyPassword(name, "wrong-password"));
-            best = std::min(best, std::chrono::steady_clock::now() - start);
+            best = std::min(best, threadTime() - start);
         }
         return best;
     };
