@@ -367,7 +367,7 @@ bench)
         --wine-prefix "$(pwd)/build/release/wine-prefix"
     ;;
 *)
-    echo "usage: $0 start | test | stop | build | package | windows | bench [--seconds N] [--repeat N]" >&2
+    echo "usage: $0 start | test | stop | build | package | windows | bench [--seconds N] [--repeat N] [--part fias]" >&2
     exit 64
     ;;
 esac

@@ -6,7 +6,10 @@
 // listeners), against which our listener alone is held.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
-//                  [--windows-station DIR --wine-prefix DIR]
+//                  [--windows-station DIR --wine-prefix DIR] [--part fias]
+//
+// "--part fias" runs only the FIAS link's figures (with the station for Windows when given), so
+// that the Windows station's line can be measured on an idle machine without the whole bench.
 //
 // It copies the real server into a temporary program folder (simulated encoder, latency 0,
 // log on, local database on), runs each load at least three times against the server and the
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
     std::string winePrefix;
     int seconds = 3;
     int repetitions = 3;
+    bool fiasOnly = false;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") {
             seconds = std::max(1, std::atoi(args[i + 1].c_str()));
@@ -308,21 +312,26 @@ int main(int argc, char** argv) {
             windowsStation = args[i + 1];
         } else if (args[i] == "--wine-prefix") {
             winePrefix = args[i + 1];
+        } else if (args[i] == "--part" && args[i + 1] == "fias") {
+            fiasOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                         "[--windows-station DIR --wine-prefix DIR]\n");
+                         "[--windows-station DIR --wine-prefix DIR] [--part fias]\n");
             return 64;
         }
     }
     if (args.size() % 2 != 0) {
         std::fprintf(stderr,
                      "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                     "[--windows-station DIR --wine-prefix DIR]\n");
+                     "[--windows-station DIR --wine-prefix DIR] [--part fias]\n");
         return 64;
     }
     raiseFileLimit();
     signal(SIGPIPE, SIG_IGN);
+    if (fiasOnly) {
+        return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;
+    }
 
     // A temporary program folder with the real server and the simulated encoder.
     char pattern[] = "/tmp/doorlock-bench-XXXXXX";
