@@ -31,19 +31,6 @@ enum class Access {
     Audit,   // audit or admin: the journal
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A path segment's percent-encoding undone ("+" stays: it is no space in a path). Nothing for an
 // encoded "/" or NUL, which no encoder name holds.
 std::optional<std::string> decodeSegment(std::string_view segment) {
@@ -53,11 +40,12 @@ std::optional<std::string> decodeSegment(std::string_view segment) {
             out += segment[i];
             continue;
         }
-        if (i + 2 >= segment.size() || hexValue(segment[i + 1]) < 0 ||
-            hexValue(segment[i + 2]) < 0) {
+        if (i + 2 >= segment.size() || hexDigitValue(segment[i + 1]) < 0 ||
+            hexDigitValue(segment[i + 2]) < 0) {
             return std::nullopt;
         }
-        const char c = static_cast<char>(hexValue(segment[i + 1]) * 16 + hexValue(segment[i + 2]));
+        const char c =
+            static_cast<char>(hexDigitValue(segment[i + 1]) * 16 + hexDigitValue(segment[i + 2]));
         if (c == '/' || c == '\0') {
             return std::nullopt;
         }

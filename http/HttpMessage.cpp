@@ -1,36 +1,10 @@
 #include "HttpMessage.h"
 
+#include "platform/Text.h"
+
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-
 namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // application/x-www-form-urlencoded decoding; a '%' without two hexadecimal digits stays as sent.
 std::string formDecode(std::string_view text) {
@@ -40,9 +14,9 @@ std::string formDecode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+                   hexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -55,7 +29,7 @@ std::string formDecode(std::string_view text) {
 
 std::string HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (sameText(key, name)) {
+        if (equalsIgnoringCase(key, name)) {
             return value;
         }
     }

@@ -1,6 +1,7 @@
 #include "HttpResponseText.h"
 
-#include <cctype>
+#include "platform/Text.h"
+
 #include <ctime>
 #include <string_view>
 
@@ -9,19 +10,6 @@ namespace {
 constexpr std::string_view ContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string clean(std::string_view text) {
     std::string out;
@@ -34,8 +22,10 @@ std::string clean(std::string_view text) {
 
 // The listener's own: framing that only it can know.
 bool framingHeader(std::string_view name) {
-    return sameText(name, "Content-Length") || sameText(name, "Transfer-Encoding") ||
-           sameText(name, "Connection") || sameText(name, "Date") || sameText(name, "Content-Type");
+    return equalsIgnoringCase(name, "Content-Length") ||
+           equalsIgnoringCase(name, "Transfer-Encoding") ||
+           equalsIgnoringCase(name, "Connection") || equalsIgnoringCase(name, "Date") ||
+           equalsIgnoringCase(name, "Content-Type");
 }
 
 std::string httpDate() {
@@ -64,7 +54,7 @@ std::string httpResponseText(const HttpResponse& response, const HttpFraming& fr
         if (framingHeader(name)) {
             continue;
         }
-        cacheControl = cacheControl || sameText(name, "Cache-Control");
+        cacheControl = cacheControl || equalsIgnoringCase(name, "Cache-Control");
         add(out, name, value);
     }
     // A 204 carries no body and, by HTTP's rules, no Content-Length either.

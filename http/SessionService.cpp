@@ -3,10 +3,10 @@
 #include "AccountFile.h"
 #include "KeyJournal.h"
 #include "platform/LocalTime.h"
+#include "platform/Text.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -14,19 +14,6 @@ namespace {
 
 // The journal keeps the name as typed, but no more of it than a name can be.
 constexpr std::size_t MaxJournalName = 64;
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Cut at a character's start, so that the journal holds no broken UTF-8 of our making.
 std::string bounded(const std::string& name) {
@@ -67,7 +54,7 @@ std::string localIso(std::chrono::system_clock::time_point at) {
 // The value of one cookie of the request; empty when it carries none of that name.
 std::string cookieValue(const HttpRequest& request, std::string_view name) {
     for (const auto& [key, value] : request.headers) {
-        if (!sameText(key, "Cookie")) {
+        if (!equalsIgnoringCase(key, "Cookie")) {
             continue;
         }
         std::string_view rest = value;
@@ -104,8 +91,8 @@ SessionService::SessionService(AccountFile& accounts) : m_accounts(accounts) {}
 
 bool SessionService::sameOrigin(const HttpRequest& request) {
     const std::string host = request.header("Host");
-    return !host.empty() &&
-           sameText(request.header("Origin"), (request.tls ? "https://" : "http://") + host);
+    return !host.empty() && equalsIgnoringCase(request.header("Origin"),
+                                               (request.tls ? "https://" : "http://") + host);
 }
 
 HttpResponse SessionService::Handle(const HttpRequest& request) {
@@ -162,7 +149,7 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
     // The session speaks for the account under the name it was made with.
     std::string account = name;
     for (const AccountIdentity& user : store->users()) {
-        if (sameText(user.name, name)) {
+        if (equalsIgnoringCase(user.name, name)) {
             account = user.name;
         }
     }
@@ -237,7 +224,7 @@ SessionService::sessionOf(const HttpRequest& request,
         return std::nullopt;
     }
     for (const AccountIdentity& user : store->users()) {
-        if (sameText(user.name, session->name)) {
+        if (equalsIgnoringCase(user.name, session->name)) {
             return HttpCaller{user.name, user.role};
         }
     }

@@ -1,5 +1,7 @@
 #include "StaticFiles.h"
 
+#include "platform/Text.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -25,19 +27,6 @@ constexpr FileType Types[] = {
     {".woff2", "font/woff2"},
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The path with its percent escapes decoded; false for a broken escape.
 bool percentDecode(std::string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,10 +34,11 @@ bool percentDecode(std::string_view text, std::string& out) {
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+        if (i + 2 >= text.size() || hexDigitValue(text[i + 1]) < 0 ||
+            hexDigitValue(text[i + 2]) < 0) {
             return false;
         }
-        out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
         i += 2;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "platform/Text.h"
+
 #include <arpa/inet.h>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -9,7 +11,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <cctype>
 #include <cerrno>
 #include <netinet/in.h>
 #include <optional>
@@ -20,22 +21,7 @@
 
 namespace http = boost::beast::http;
 
-namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
+namespace {} // namespace
 
 struct HttpClient::Connection {
     asio::io_context io;
@@ -46,7 +32,7 @@ struct HttpClient::Connection {
 
 std::string HttpClient::Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (sameText(key, name)) {
+        if (equalsIgnoringCase(key, name)) {
             return value;
         }
     }
@@ -56,7 +42,7 @@ std::string HttpClient::Response::header(std::string_view name) const {
 std::vector<std::string> HttpClient::Response::headerValues(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [key, value] : headers) {
-        if (sameText(key, name)) {
+        if (equalsIgnoringCase(key, name)) {
             values.push_back(value);
         }
     }
@@ -206,7 +192,7 @@ HttpClient::Response HttpClient::request(const std::string& method, const std::s
     std::string text = method + " " + target + " HTTP/1.1\r\n";
     bool hostGiven = false;
     for (const auto& [name, value] : headers) {
-        hostGiven = hostGiven || sameText(name, "Host");
+        hostGiven = hostGiven || equalsIgnoringCase(name, "Host");
         text += name + ": " + value + "\r\n";
     }
     if (!hostGiven) {
