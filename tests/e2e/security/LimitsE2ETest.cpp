@@ -64,9 +64,12 @@ TEST(Limits, connectionsBeyondTheLimitAreClosedAndServingGoesOn) {
     ServerProcess server;
     server.setOption("SysOption", "MaxConnections", "50");
     server.start();
-    // The start-up probe's connection has surely ended once a request after it is complete.
+    // The start-up probe's connection has surely ended once a request after it is complete. That
+    // request's own connection gives its slot back just after the server closed it, a moment
+    // after its answer: a loaded machine once let the test count it as one of the fifty.
     ASSERT_TRUE(isDoorResponse(server.exchange(ReadCardRequest)));
     server.waitForLog("完成一次操作");
+    std::this_thread::sleep_for(500ms);
 
     std::vector<std::unique_ptr<PmsClient>> idle;
     for (int i = 0; i < 80; ++i) {
