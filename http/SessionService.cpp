@@ -27,7 +27,8 @@ std::string bounded(const std::string& name) {
     return name.substr(0, end);
 }
 
-void journal(const std::string& who, int status, const std::string& message) {
+// False when the entry could not be written (the journal logs why).
+bool journal(const std::string& who, int status, const std::string& message) {
     KeyJournalEntry entry;
     entry.Channel = "http";
     entry.Who = bounded(who);
@@ -35,7 +36,15 @@ void journal(const std::string& who, int status, const std::string& message) {
     entry.Outcome = status == 200 ? "ok" : "failed";
     entry.Code = std::to_string(status);
     entry.Message = message;
-    KeyJournalRecord(entry);
+    return TheKeyJournal == nullptr || TheKeyJournal->Append(entry);
+}
+
+// Every sign-in is a journal entry: while the journal cannot be written nobody is signed in, as
+// no card is made then either.
+HttpResponse journalDown() {
+    HttpResponse response = problemResponse(503, "卡片日志无法写入，暂不能登录");
+    response.headers.emplace_back("Retry-After", "60");
+    return response;
 }
 
 // Local time with its UTC offset: "2026-05-02T20:30:00+08:00".
@@ -125,6 +134,9 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
     }
     const std::string name = body["name"].get<std::string>();
     const std::string password = body["password"].get<std::string>();
+    if (TheKeyJournal != nullptr && !TheKeyJournal->Ready()) {
+        return journalDown();
+    }
 
     const std::chrono::seconds wait = m_throttle.waitFor(name);
     if (wait.count() > 0) {
@@ -153,9 +165,11 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
             account = user.name;
         }
     }
+    if (!journal(name, 200, "登录成功")) {
+        return journalDown();
+    }
     const auto now = std::chrono::system_clock::now();
     const std::string id = m_sessions.open(account, *role, now);
-    journal(name, 200, "登录成功");
     HttpResponse response = sessionAnswer(account, *role, now + SessionStore::Lifetime);
     response.headers.emplace_back(
         "Set-Cookie",

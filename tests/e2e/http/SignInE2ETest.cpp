@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -250,6 +251,29 @@ TEST(SignIn, journalsEverySignInAndKeepsSecretsOutOfEveryFile) {
                                       std::string("wrong password"), server.token(), sessionId}) {
         EXPECT_EQ(files.find(secret), std::string::npos) << secret;
     }
+}
+
+// Every sign-in is a journal entry: while the journal cannot be written nobody is signed in (and
+// no password is tried); once it can, the sign-in works and is journalled.
+TEST(SignIn, waitsForAJournalThatCannotBeWritten) {
+    HttpServer server;
+    const std::string journalFile = server.process().file("KeyJournal.db");
+    std::filesystem::create_directory(journalFile); // in the file's way
+    server.start();
+    HttpClient client = server.client();
+    const Response refused = signIn(client, HttpServer::DeskName, HttpServer::DeskPassword);
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.header("Retry-After"), "60");
+    EXPECT_EQ(refused.header("Set-Cookie"), "");
+    EXPECT_NE(refused.body.find("卡片日志无法写入"), std::string::npos) << refused.body;
+
+    std::filesystem::remove(journalFile);
+    const Response accepted = signIn(client, HttpServer::DeskName, HttpServer::DeskPassword);
+    EXPECT_EQ(accepted.status, 200) << accepted.body;
+    EXPECT_EQ(server.process().stop(), 0);
+    const auto rows = databaseRows(journalFile, "SELECT Operation, Outcome FROM KeyJournal");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"signin", "ok"}));
 }
 
 } // namespace
