@@ -28,6 +28,7 @@
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "TimerSignalHeld.h"
 #include "platform/TcpConnection.h"
 
 #include <asio.hpp>
@@ -36,14 +37,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -263,24 +262,6 @@ bool tokenOnlyAsCredentials(std::string_view input) {
     }
     return tokens == credentials;
 }
-
-// libFuzzer's timer signal (SIGALRM) would interrupt the blocking socket calls of this thread;
-// held back while an input runs.
-class TimerSignalHeld {
-public:
-    TimerSignalHeld() {
-        sigset_t timer;
-        sigemptyset(&timer);
-        sigaddset(&timer, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &timer, &m_previous);
-    }
-    ~TimerSignalHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    TimerSignalHeld(const TimerSignalHeld&) = delete;
-    TimerSignalHeld& operator=(const TimerSignalHeld&) = delete;
-
-private:
-    sigset_t m_previous;
-};
 
 } // namespace
 

@@ -23,19 +23,18 @@
 #include "OptionUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "SysOptionUnit.h"
+#include "TimerSignalHeld.h"
 #include "platform/AddressFilter.h"
 #include "platform/TcpConnection.h"
 
 #include <asio.hpp>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
-#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -182,25 +181,6 @@ void checkResponse(std::string_view response) {
     }
     fail("unknown outcome", response);
 }
-
-// libFuzzer's timer signal (SIGALRM) interrupts whatever blocking socket call this thread is in
-// (a connect then fails with EINTR, which no server thread of the real listener ever sees). While
-// an input runs the signal is held back; it arrives as soon as the input is done.
-class TimerSignalHeld {
-public:
-    TimerSignalHeld() {
-        sigset_t timer;
-        sigemptyset(&timer);
-        sigaddset(&timer, SIGALRM);
-        pthread_sigmask(SIG_BLOCK, &timer, &m_previous);
-    }
-    ~TimerSignalHeld() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-    TimerSignalHeld(const TimerSignalHeld&) = delete;
-    TimerSignalHeld& operator=(const TimerSignalHeld&) = delete;
-
-private:
-    sigset_t m_previous;
-};
 
 } // namespace
 
