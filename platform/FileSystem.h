@@ -27,8 +27,15 @@ std::optional<std::string> readWholeFile(const std::string& path);
 // file, folder or disk refusing).
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable = true);
 
-// The same, and `written` receives the new file's stamp where the system gives it from the file
-// still open (Windows, after a rename through its handle), or nothing: then only a look at the
-// name tells it, and another process may have replaced the file by then.
-bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
-                    std::optional<FileStamp>& written);
+// Replaces the content of a small file whose writers all hold one lock around each rewrite and
+// whose readers take it line by line, skipping empty lines (a simulated encoder's state): not
+// flushed to the disk, and cheaper than writeWholeFile where a rename costs (Windows, Wine above
+// all). A killed process leaves the old content or the new one, never a mix. On Linux a
+// temporary file is renamed over it; on Windows it is rewritten in place, perhaps leaving empty
+// lines after the new content when killed, and its write time always moves on, so that its stamp
+// differs from every stamp taken before. `written` receives the new file's stamp where the system
+// gives it from the file still open (Windows), or nothing: then only a look at the name tells it,
+// and another process may have changed the file by then. False when the file cannot be written
+// (read-only file, folder or disk refusing).
+bool rewriteLockedFile(const std::string& path, std::string_view content,
+                       std::optional<FileStamp>& written);

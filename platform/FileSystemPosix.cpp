@@ -83,8 +83,9 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
     return ::close(inPlace) == 0 && ok;
 }
 
-bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
-                    std::optional<FileStamp>& written) {
+bool rewriteLockedFile(const std::string& path, std::string_view content,
+                       std::optional<FileStamp>& written) {
+    // A rename costs little here, and a new file's identity tells every reader it changed.
     written.reset();
-    return writeWholeFile(path, content, durable);
+    return writeWholeFile(path, content, false);
 }

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <io.h>
-#include <vector>
 #include <windows.h>
 #include <winternl.h>
 
@@ -79,47 +77,6 @@ bool writeHandle(HANDLE file, std::string_view content, bool flush) {
     return !flush || ::FlushFileBuffers(file);
 }
 
-// The kernel's own name of a path ("\\??\\C:\\dir\\file", "\\??\\UNC\\server\\share\\file"),
-// which a rename through a handle takes; empty when the path has no full form.
-std::wstring kernelPath(const std::wstring& path) {
-    const DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring full(size, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) {
-        return {};
-    }
-    full.resize(length);
-    if (full.rfind(L"\\\\?\\", 0) == 0) {
-        return L"\\??\\" + full.substr(4);
-    }
-    if (full.rfind(L"\\\\", 0) == 0) {
-        return L"\\??\\UNC\\" + full.substr(2);
-    }
-    return L"\\??\\" + full;
-}
-
-// Renames an open file over `target` through its handle: the same replacement as MoveFileExW,
-// without opening the file by its name once more, which costs more than all the rest of a save
-// under Wine.
-bool renameOpenFile(HANDLE file, const std::wstring& target) {
-    const std::wstring name = kernelPath(target);
-    if (name.empty()) {
-        return false;
-    }
-    const size_t nameBytes = name.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(info->FileName, name.data(), nameBytes);
-    return ::SetFileInformationByHandle(file, FileRenameInfo, info,
-                                        static_cast<DWORD>(buffer.size())) != 0;
-}
-
 // The stamp of an open file, as a look into its folder gives it (FileStamp::of), from the file's
 // own information: no name is opened.
 std::optional<FileStamp> stampOf(HANDLE file) {
@@ -144,13 +101,6 @@ std::optional<FileStamp> stampOf(HANDLE file) {
 } // namespace
 
 bool writeWholeFile(const std::string& path, std::string_view content, bool durable) {
-    std::optional<FileStamp> written;
-    return writeWholeFile(path, content, durable, written);
-}
-
-bool writeWholeFile(const std::string& path, std::string_view content, bool durable,
-                    std::optional<FileStamp>& written) {
-    written.reset();
     const std::wstring target = widen(path);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -166,13 +116,6 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         const bool ok = writeHandle(file, content, durable);
-        // A durable save renames by the names, asking the system to finish the move on the disk.
-        if (ok && !durable && renameOpenFile(file, target)) {
-            written = stampOf(file);
-            ::CloseHandle(file);
-            return true;
-        }
-        // Where the system refuses the rename through the handle, by the names as ever.
         if (::CloseHandle(file) && ok &&
             ::MoveFileExW(temp.c_str(), target.c_str(),
                           MOVEFILE_REPLACE_EXISTING |
@@ -191,4 +134,58 @@ bool writeWholeFile(const std::string& path, std::string_view content, bool dura
     }
     const bool ok = writeHandle(inPlace, content, durable);
     return ::CloseHandle(inPlace) && ok;
+}
+
+bool rewriteLockedFile(const std::string& path, std::string_view content,
+                       std::optional<FileStamp>& written) {
+    written.reset();
+    // Shared for everything: another process may read the file, or rename another over it or
+    // remove it, as if it were not open. A folder is refused here.
+    const HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // The attribute too: the system lets an administrator (root under Wine) open a read-only
+    // file for writing.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        ::CloseHandle(file);
+        return false;
+    }
+    const std::optional<FileStamp> before = stampOf(file);
+    LARGE_INTEGER oldSize{};
+    bool ok = ::GetFileSizeEx(file, &oldSize) != 0;
+    // Over a longer old content, the new one is padded with line ends to the old length and
+    // written in one go, then cut: a process killed in between leaves the new content and empty
+    // lines, which its readers skip, never the old content's tail after the new. A file far
+    // longer than any state is not padded.
+    std::string bytes(content);
+    const auto oldLength = static_cast<size_t>(std::max<LONGLONG>(oldSize.QuadPart, 0));
+    if (oldLength > bytes.size() && oldLength - bytes.size() <= 64 * 1024) {
+        bytes.append(oldLength - bytes.size(), '\n');
+    }
+    ok = ok && writeHandle(file, bytes, false);
+    if (ok && oldLength > content.size()) {
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(content.size());
+        ok = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    }
+    std::optional<FileStamp> after = ok ? stampOf(file) : std::nullopt;
+    // The same file, often the same length: only its write time tells this content from the
+    // one before, and the clock may not have moved on since that was written (file times are
+    // coarse on some systems). Moved on by hand, it differs from every stamp taken before.
+    if (after && before && after->written <= before->written) {
+        FILE_BASIC_INFO times{};
+        times.LastWriteTime.QuadPart = before->written + 1;
+        ok = ::SetFileInformationByHandle(file, FileBasicInfo, &times, sizeof times) != 0;
+        after = ok ? stampOf(file) : std::nullopt;
+    }
+    ok = ::CloseHandle(file) && ok;
+    if (ok) {
+        written = after;
+    }
+    return ok;
 }

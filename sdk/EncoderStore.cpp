@@ -58,14 +58,14 @@ EncoderState EncoderStore::load() const {
 
 void EncoderStore::save(const EncoderState& state) const {
     // Not flushed to the disk: the state of a simulated encoder need not survive a power cut,
-    // and card calls must stay cheap. The rename alone keeps a crashing process from leaving
-    // half a file.
+    // and card calls must stay cheap. Every writer holds the lock, and a crashing process leaves
+    // the old or the new state, never half of one.
     const std::string path = stateFile();
     std::string text = formatEncoderState(state);
     // The stamp of the file written, where the system tells it from the file itself; otherwise
     // the next load looks at the name and reads the file.
     std::optional<FileStamp> written;
-    const bool saved = writeWholeFile(path, text, false, written);
+    const bool saved = rewriteLockedFile(path, text, written);
     m_loadedStamp = written;
     if (!saved) {
         throw EncoderStoreError("Cannot write " + path);

@@ -39,8 +39,8 @@ public:
     // (the same stamp), without reading it or taking the lock: the state as it is now, for a
     // call that changes nothing. Nothing when the file may have changed.
     std::optional<EncoderState> loadUnchanged() const;
-    // Writes a temporary file and renames it over the state, so that a crash leaves the old or
-    // the new state and never half of one.
+    // Rewrites the state (rewriteLockedFile), so that a crash leaves the old or the new state and
+    // never half of one.
     void save(const EncoderState& state) const;
     // Removes the state file: the encoder returns to its defaults.
     void reset() const;

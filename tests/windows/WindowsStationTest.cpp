@@ -416,6 +416,15 @@ TEST(WindowsStation, keyFromFiasPmsIsWrittenAtTheWindowsStation) {
     EXPECT_EQ(station.stop(), 0) << station.output();
 }
 
+// The simulated encoder's state as Windows rewrites it in place: no old bytes after a shorter
+// state, a stamp that changes even while the clock stands still, a read-only file left alone.
+TEST(WindowsStation, stateIsRewrittenWholeWithAStampOfItsOwn) {
+    const TempFolder folder;
+    const auto checks =
+        WineStation::runWindows(DOORLOCK_REWRITE_CHECKS, {WineStation::windowsPath(folder.path())});
+    EXPECT_EQ(checks.exitCode, 0) << checks.output;
+}
+
 // The station's simulated encoder answers a read from the state it last saw while the file is
 // unchanged: a card that either platform's encoder-sim lays on the pad between two reads, with a
 // number and lock code of the same length as before, is read as it is now, and so is its removal.
