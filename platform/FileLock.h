@@ -13,7 +13,8 @@ public:
 };
 
 // An exclusive advisory lock on a file (created when missing), held from construction to
-// destruction. Two lock objects of one process exclude each other just as two processes do.
+// destruction. Two lock objects of one process exclude each other just as two processes do, and
+// so do a program on Linux and one under Wine that lock the same file (both lock its first byte).
 class FileLock {
 public:
     explicit FileLock(const std::string& path);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 FileLock::FileLock(const std::string& path) {
@@ -11,9 +10,18 @@ FileLock::FileLock(const std::string& path) {
     if (fd < 0) {
         throw FileLockError("Cannot lock " + path + ": " + std::strerror(errno));
     }
+    // The first byte, as Windows' LockFileEx locks it: Wine keeps such a lock as a record lock of
+    // the same byte, so a program under Wine and one on Linux that share the folder exclude each
+    // other (whole-file flock() would not see Wine's lock). A lock of the open file description,
+    // not of the process: two lock objects of one process exclude each other too.
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = 1;
     int rc = 0;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::fcntl(fd, F_OFD_SETLKW, &region);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int error = errno;
@@ -24,6 +32,6 @@ FileLock::FileLock(const std::string& path) {
 }
 
 FileLock::~FileLock() {
-    // Closing the descriptor releases the lock.
+    // Closing the descriptor, the only one of its open file description, releases the lock.
     ::close(static_cast<int>(m_fd));
 }

@@ -209,8 +209,8 @@ int32_t SimulatedEncoder::cardCall(FaultTarget kind, const std::string& call,
         std::lock_guard guard(m_mutex);
         const EncoderStore& store = this->store();
         // A read, which changes nothing but an injected fault, is answered from the state last
-        // seen while the file is still that one: no lock, no read (the file is replaced whole,
-        // never changed in place). A call that would change it starts again under the lock.
+        // seen while the file is still that one: no lock, no read (every save gives the file
+        // another stamp). A call that would change it starts again under the lock.
         bool answered = false;
         std::optional<EncoderState> seen =
             kind == FaultTarget::Read ? store.loadUnchanged() : std::nullopt;

@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 #include "WineStation.h"
 #include "platform/DateTime.h"
+#include "platform/FileLock.h"
 #include "platform/FileSystem.h"
 #include "platform/Gbk.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -316,6 +318,26 @@ TEST(WindowsStation, encoderSimOfEitherPlatformSharesTheEncoder) {
 
     ASSERT_EQ(runProgram(debianSim, {"--dir", station.folder(), "unplug"}).exitCode, 0);
     EXPECT_NE(station.encoderSim({"status"}).output.find("Attached=0\n"), std::string::npos);
+}
+
+// A Debian program holding the simulated encoder's lock keeps the Windows encoder-sim waiting
+// until it lets go: neither platform changes the state under the other.
+TEST(WindowsStation, encoderLockOfEitherPlatformHoldsTheOther) {
+    const WineStation station;
+    ASSERT_EQ(station.encoderSim({"status"}).exitCode, 0);
+    std::future<ServerProcess::ProgramResult> blank;
+    {
+        const FileLock held(station.file("EncoderSim.lock"));
+        blank = std::async(std::launch::async, [&] { return station.encoderSim({"blank"}); });
+        EXPECT_EQ(blank.wait_for(std::chrono::seconds(3)), std::future_status::timeout)
+            << "encoder-sim.exe went on while the lock was held";
+        EXPECT_EQ(readWholeFile(station.file("EncoderSim.ini")).value_or("").find("Card=blank"),
+                  std::string::npos);
+    }
+    ASSERT_EQ(blank.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(blank.get().exitCode, 0);
+    EXPECT_NE(readWholeFile(station.file("EncoderSim.ini")).value_or("").find("Card=blank\n"),
+              std::string::npos);
 }
 
 // The zip as a hotel unpacks it: without the maker's library the station names the one it
