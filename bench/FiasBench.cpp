@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr int FiasBenchRounds = 5;
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return 0;
@@ -174,10 +176,7 @@ bool RunFiasBench(const std::string& programFolder, int requests, const std::str
         times.push_back(std::chrono::duration<double, std::milli>(answered - sent).count());
         return answer && answer->field("AS") == "OK";
     };
-    for (int i = 0; ok && i < requests; ++i) {
-        ok = keyRequest("1", fias, i) && keyRequest("2", remote, i) &&
-             (!windowsServer || keyRequest("3", windows, i));
-
+    const auto xmlIssue = [&](int i) {
         const std::string issue =
             "<Request type=\"IssueCard\"><Head/><RegisterId>X" + std::to_string(i) +
             "</RegisterId><BuildingCode>01</BuildingCode><FloorCode>02</FloorCode><RoomCode>03"
@@ -187,9 +186,44 @@ bool RunFiasBench(const std::string& programFolder, int requests, const std::str
             "</IsCopy></Request>";
         std::string reply;
         const auto xmlSent = Clock::now();
-        ok = ok && LoadGenerator::exchange(xmlPort, issue, reply) &&
-             reply.find("<ResultCode>200</ResultCode>") != std::string::npos;
+        const bool answered = LoadGenerator::exchange(xmlPort, issue, reply) &&
+                              reply.find("<ResultCode>200</ResultCode>") != std::string::npos;
         xml.push_back(std::chrono::duration<double, std::milli>(Clock::now() - xmlSent).count());
+        return answered;
+    };
+    // Rounds of `requests` cards of each kind. Within a round the kinds take turns, the first
+    // one a place later at each card, so that none always follows the same other (the first
+    // after a pause pays for waking the processors). The Windows station's ratio is the median
+    // of the rounds' own ratios, so that one busy spell does not decide it.
+    std::vector<double> roundRatios;
+    int card = 0;
+    for (int round = 0; ok && round < FiasBenchRounds; ++round) {
+        const std::size_t remoteFrom = remote.size();
+        const std::size_t windowsFrom = windows.size();
+        for (int i = 0; ok && i < requests; ++i, ++card) {
+            for (int turn = 0; ok && turn < 4; ++turn) {
+                switch ((i + turn) % 4) {
+                case 0:
+                    ok = keyRequest("1", fias, card);
+                    break;
+                case 1:
+                    ok = keyRequest("2", remote, card);
+                    break;
+                case 2:
+                    ok = !windowsServer || keyRequest("3", windows, card);
+                    break;
+                default:
+                    ok = xmlIssue(card);
+                    break;
+                }
+            }
+        }
+        if (ok && windowsServer) {
+            const std::vector<double> remoteRound(remote.begin() + remoteFrom, remote.end());
+            const std::vector<double> windowsRound(windows.begin() + windowsFrom, windows.end());
+            roundRatios.push_back(percentile(windowsRound, 0.5) /
+                                  std::max(percentile(remoteRound, 0.5), 1e-9));
+        }
     }
     server.stop(30);
     stationServer.stop(30);
@@ -204,16 +238,24 @@ bool RunFiasBench(const std::string& programFolder, int requests, const std::str
         std::fprintf(stderr, "(f) the FIAS link, the station or the server did not answer\n");
         return false;
     }
-    std::printf("\n(f) card issue, one at a time, %d each     p50         p99\n", requests);
+    std::printf("\n(f) card issue, one at a time, %d rounds of %d each  p50         p99\n",
+                FiasBenchRounds, requests);
     std::printf("    FIAS KR last byte to KA first byte   %8.3f ms  %8.3f ms\n",
                 percentile(fias, 0.5), percentile(fias, 0.99));
     std::printf("    the same through a station (loopback) %7.3f ms  %8.3f ms\n",
                 percentile(remote, 0.5), percentile(remote, 0.99));
     if (!windows.empty()) {
+        std::string rounds;
+        for (const double ratio : roundRatios) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%s%.2f", rounds.empty() ? "" : " ", ratio);
+            rounds += text;
+        }
         std::printf("    through the station for Windows (Wine) %6.3f ms  %8.3f ms   "
-                    "(p50 %.2f of the Debian station's, target <= 2)\n",
+                    "(p50 %.2f of the Debian station's, the median of the rounds' %s; "
+                    "target <= 2)\n",
                     percentile(windows, 0.5), percentile(windows, 0.99),
-                    percentile(windows, 0.5) / std::max(percentile(remote, 0.5), 1e-9));
+                    percentile(roundRatios, 0.5), rounds.c_str());
     } else {
         std::printf(
             "    through the station for Windows        not measured (no --windows-station)\n");
