@@ -19,15 +19,11 @@
 // Thread-safety: libFuzzer calls the entry point on one thread.
 
 #include "ApiService.h"
-#include "DoorlockRecordManagerUnit.h"
 #include "FuzzScratch.h"
+#include "FuzzServer.h"
 #include "HttpListener.h"
 #include "HttpSite.h"
 #include "KeyJournal.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "QJR7DoorlockUnit.h"
-#include "SysOptionUnit.h"
 #include "TimerSignalHeld.h"
 #include "platform/TcpConnection.h"
 
@@ -69,80 +65,45 @@ std::string readFile(const std::string& name) {
     return text.str();
 }
 
-// The server's process-wide objects over the scratch folder, released in reverse order at exit.
+// The server's objects over the scratch folder with the key journal, the accounts and the
+// console's files beside them, released in reverse order at exit.
 class ServerObjects {
 public:
-    ServerObjects() : m_folder(makeScratchFolder("http_request_fuzzer", "http-fuzz")) {
-        ::setenv("ENCODER_SIM_DIR", m_folder.c_str(), 1);
-        std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
-                                   m_folder + "Client.mdb");
-        std::ofstream(m_folder + "Accounts.ini", std::ios::binary)
+    ServerObjects() {
+        const std::string& folder = m_server.folder();
+        std::ofstream(folder + "Accounts.ini", std::ios::binary)
             << "token fuzz admin " << TokenHash << " 2026-12-16T00:00:00+00:00\n";
-        std::filesystem::create_directories(m_folder + "www/app");
-        std::ofstream(m_folder + "www/index.html", std::ios::binary)
+        std::filesystem::create_directories(folder + "www/app");
+        std::ofstream(folder + "www/index.html", std::ios::binary)
             << "<!doctype html><title>console</title>\n";
-        std::ofstream(m_folder + "www/app/console.js", std::ios::binary) << "'use strict';\n";
-        std::ofstream(m_folder + "secret.txt", std::ios::binary) << OutsideMarker << "\n";
+        std::ofstream(folder + "www/app/console.js", std::ios::binary) << "'use strict';\n";
+        std::ofstream(folder + "secret.txt", std::ios::binary) << OutsideMarker << "\n";
 
-        m_option = std::make_unique<TOption>(m_folder + "Option.ini");
-        Option = m_option.get();
-        m_sysOption = std::make_unique<TSysOption>(m_folder + "Option.ini");
-        m_sysOption->UseNativeDoorlockDb = true;
-        m_sysOption->SaveDoorlockRecord = true;
-        SysOption = m_sysOption.get();
-        m_log = std::make_unique<TLogFile>(logFile(), m_sysOption.get());
-        LogFile = m_log.get();
-        OpenDoorlockRecordManager(m_folder);
-        if (!DoorlockRecordManager->Connection().isOpen()) {
-            fail("Client.mdb does not open", m_folder);
-        }
-        m_doorlock = std::make_unique<TQJR7Doorlock>();
-        if (!m_doorlock->OpenPort()) {
-            fail("the simulated encoder does not open", m_folder);
-        }
-        Doorlock = m_doorlock.get();
+        TSysOption& sysOption = m_server.sysOption();
+        sysOption.UseNativeDoorlockDb = true;
+        sysOption.SaveDoorlockRecord = true;
         // As the server does with the HTTP listener on: every card operation is journalled.
-        m_sysOption->KeyJournal = true;
-        OpenKeyJournal(m_folder, *m_sysOption);
-        m_site = std::make_unique<HttpSite>(m_api, m_folder + "Accounts.ini", m_folder + "www/");
-
-        m_acceptor.open(asio::ip::tcp::v4());
-        m_acceptor.bind({asio::ip::address_v4::loopback(), 0});
-        m_acceptor.listen();
+        sysOption.KeyJournal = true;
+        OpenKeyJournal(folder, sysOption);
+        m_site = std::make_unique<HttpSite>(m_api, folder + "Accounts.ini", folder + "www/");
     }
 
     ~ServerObjects() {
         m_site.reset();
         CloseKeyJournal();
-        Doorlock = nullptr;
-        m_doorlock.reset();
-        CloseDoorlockRecordManager();
-        LogFile = nullptr;
-        m_log.reset();
-        SysOption = nullptr;
-        m_sysOption.reset();
-        Option = nullptr;
-        m_option.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
     }
 
     ServerObjects(const ServerObjects&) = delete;
     ServerObjects& operator=(const ServerObjects&) = delete;
 
     // Every input starts from the same encoder and log; the journal keeps growing, as it does.
-    void reset() {
-        std::error_code ignored;
-        std::filesystem::remove(m_folder + "EncoderSim.ini", ignored); // blank card on the pad
-        std::filesystem::remove(m_folder + "EncoderSim.log", ignored);
-        std::filesystem::remove(logFile(), ignored);
-    }
+    void reset() { m_server.resetEncoderAndLog(); }
 
     HttpSite& site() { return *m_site; }
-    std::string log() const { return readFile(logFile()); }
+    std::string log() const { return readFile(m_server.logFile()); }
     // The cards the simulated encoder wrote since the input began.
     std::size_t cardsWritten() const {
-        std::istringstream journal(readFile(m_folder + "EncoderSim.log"));
+        std::istringstream journal(readFile(m_server.folder() + "EncoderSim.log"));
         std::size_t written = 0;
         for (std::string line; std::getline(journal, line);) {
             const bool write = line.rfind("QJSDK_WriteGuestCard(", 0) == 0;
@@ -152,30 +113,13 @@ public:
     }
 
     // A connected pair over loopback: the client's end and the server's end.
-    std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
-        asio::ip::tcp::socket client(m_io);
-        client.open(asio::ip::tcp::v4());
-        // Each connection from another loopback address, so that the closed ones waiting out
-        // TIME_WAIT do not use up the ports of one.
-        m_nextSource = m_nextSource % 0x00FFFFFDu + 1;
-        client.bind({asio::ip::address_v4(0x7F000000u + m_nextSource), 0});
-        client.connect(m_acceptor.local_endpoint());
-        return {std::move(client), m_acceptor.accept()};
-    }
+    std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() { return m_server.connect(); }
 
 private:
-    std::string logFile() const { return m_folder + "fuzz.LOG"; }
-
-    std::string m_folder;
-    std::unique_ptr<TOption> m_option;
-    std::unique_ptr<TSysOption> m_sysOption;
-    std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TQJR7Doorlock> m_doorlock;
+    // First made, last released: the journal and the site go before the server's objects.
+    FuzzServer m_server{"http_request_fuzzer", "http-fuzz"};
     ApiService m_api;
     std::unique_ptr<HttpSite> m_site;
-    asio::io_context m_io;
-    asio::ip::tcp::acceptor m_acceptor{m_io};
-    uint32_t m_nextSource = 0;
 };
 
 // One response's body, by its type.

@@ -19,10 +19,7 @@
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "FuzzScratch.h"
-#include "LogFileUnit.h"
-#include "OptionUnit.h"
-#include "QJR7DoorlockUnit.h"
-#include "SysOptionUnit.h"
+#include "FuzzServer.h"
 #include "TimerSignalHeld.h"
 #include "platform/AddressFilter.h"
 #include "platform/TcpConnection.h"
@@ -45,99 +42,39 @@ namespace {
     fuzzFinding("request_fuzzer", what, detail);
 }
 
-// The server's process-wide objects over the scratch folder, released in reverse order at exit.
+// The server's objects over the scratch folder, and what each input starts from.
 class ServerObjects {
 public:
-    ServerObjects() : m_folder(makeScratchFolder("request_fuzzer", "request-fuzz")) {
-        // The encoder library keeps the simulated encoder in the scratch folder.
-        ::setenv("ENCODER_SIM_DIR", m_folder.c_str(), 1);
-        std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
-                                   m_folder + "Client.mdb");
-
-        m_option = std::make_unique<TOption>(m_folder + "Option.ini");
-        Option = m_option.get();
-        m_sysOption = std::make_unique<TSysOption>(m_folder + "Option.ini");
-        SysOption = m_sysOption.get();
-        m_log = std::make_unique<TLogFile>(logFile(), m_sysOption.get());
-        LogFile = m_log.get();
-        OpenDoorlockRecordManager(m_folder);
-        if (!DoorlockRecordManager->Connection().isOpen()) {
-            fail("Client.mdb does not open", m_folder);
-        }
-        m_doorlock = std::make_unique<TQJR7Doorlock>();
-        if (!m_doorlock->OpenPort()) {
-            fail("the simulated encoder does not open", m_folder);
-        }
-        Doorlock = m_doorlock.get();
-
-        m_acceptor.open(asio::ip::tcp::v4());
-        m_acceptor.bind({asio::ip::address_v4::loopback(), 0});
-        m_acceptor.listen();
-    }
-
-    ~ServerObjects() {
-        Doorlock = nullptr;
-        m_doorlock.reset();
-        CloseDoorlockRecordManager();
-        LogFile = nullptr;
-        m_log.reset();
-        SysOption = nullptr;
-        m_sysOption.reset();
-        Option = nullptr;
-        m_option.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-
-    ServerObjects(const ServerObjects&) = delete;
-    ServerObjects& operator=(const ServerObjects&) = delete;
-
     // Every input starts from the same encoder, records, log and settings.
     void reset(std::size_t inputSize) {
-        std::error_code ignored;
-        std::filesystem::remove(m_folder + "EncoderSim.ini", ignored); // blank card on the pad
-        std::filesystem::remove(m_folder + "EncoderSim.log", ignored);
-        std::filesystem::remove(logFile(), ignored);
+        m_server.resetEncoderAndLog();
         DoorlockRecordManager->Connection().execute("delete from T_Room");
         DoorlockRecordManager->Connection().execute("delete from T_IssueCardRecord");
-        m_sysOption->UseNativeDoorlockDb = (inputSize & 1) == 0;
-        m_sysOption->SaveDoorlockRecord = (inputSize & 2) == 0;
+        TSysOption& sysOption = m_server.sysOption();
+        sysOption.UseNativeDoorlockDb = (inputSize & 1) == 0;
+        sysOption.SaveDoorlockRecord = (inputSize & 2) == 0;
         static const int32_t delays[] = {30, 60, 0, -45, INT32_MAX, INT32_MIN};
         constexpr std::size_t count = std::size(delays);
-        m_sysOption->DelayMinutes = delays[(inputSize >> 2) % count];
-        m_sysOption->DelayMinutes2 = delays[(inputSize >> 2) / count % count];
-        m_sysOption->LogClientAddress = (inputSize >> 2) / (count * count) % 2 == 1;
+        sysOption.DelayMinutes = delays[(inputSize >> 2) % count];
+        sysOption.DelayMinutes2 = delays[(inputSize >> 2) / count % count];
+        sysOption.LogClientAddress = (inputSize >> 2) / (count * count) % 2 == 1;
         KeepConnection = false;
     }
 
-    // A connected pair over loopback: the PMS end and the server end.
+    // A connected pair over loopback, the PMS end and the server end, which the listener's
+    // allow-list lets in.
     std::pair<asio::ip::tcp::socket, asio::ip::tcp::socket> connect() {
-        asio::ip::tcp::socket client(m_io);
-        client.open(asio::ip::tcp::v4());
-        // Each connection from another loopback address: at thousands of inputs a second the
-        // closed connections waiting out TIME_WAIT would otherwise use up the ports of one.
-        m_nextSource = m_nextSource % 0x00FFFFFDu + 1;
-        client.bind({asio::ip::address_v4(0x7F000000u + m_nextSource), 0});
-        client.connect(m_acceptor.local_endpoint());
-        asio::ip::tcp::socket server = m_acceptor.accept();
-        if (!m_allowedClients.allows(server.remote_endpoint().address())) {
-            fail("the allow-list refuses loopback", server.remote_endpoint().address().to_string());
+        auto pair = m_server.connect();
+        if (!m_allowedClients.allows(pair.second.remote_endpoint().address())) {
+            fail("the allow-list refuses loopback",
+                 pair.second.remote_endpoint().address().to_string());
         }
-        return {std::move(client), std::move(server)};
+        return pair;
     }
 
 private:
-    std::string logFile() const { return m_folder + "fuzz.LOG"; }
-
-    std::string m_folder;
-    std::unique_ptr<TOption> m_option;
-    std::unique_ptr<TSysOption> m_sysOption;
-    std::unique_ptr<TLogFile> m_log;
-    std::unique_ptr<TQJR7Doorlock> m_doorlock;
-    asio::io_context m_io;
-    asio::ip::tcp::acceptor m_acceptor{m_io};
+    FuzzServer m_server{"request_fuzzer", "request-fuzz"};
     const AddressFilter m_allowedClients = AddressFilter::parse("127.0.0.0/8; ::1");
-    uint32_t m_nextSource = 0; // the host part of the next client's loopback address
 };
 
 bool isDecimal(std::string_view text) {
