@@ -3,6 +3,7 @@
 #include "BenchProcess.h"
 #include "FiasPmsPeer.h"
 #include "LoadGenerator.h"
+#include "ProgramCopy.h"
 
 #include "platform/DateTime.h"
 
@@ -49,14 +50,8 @@ std::string makeServerFolder(const std::string& programFolder, const std::string
         return {};
     }
     const std::string work = std::string(pattern) + "/";
-    for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
-        std::error_code error;
-        fs::copy_file(programFolder + file, work + file, error);
-        if (error) {
-            std::fprintf(stderr, "cannot copy %s%s: %s\n", programFolder.c_str(), file,
-                         error.message().c_str());
-            return {};
-        }
+    if (!copyProgramFiles(programFolder, work)) {
+        return {};
     }
     std::ofstream(work + "Option.ini", std::ios::binary) << optionIni;
     const std::string sim = work + "encoder-sim --dir " + work;

@@ -2,6 +2,7 @@
 
 #include "BenchProcess.h"
 #include "HttpExchange.h"
+#include "ProgramCopy.h"
 #include "RepeatedComparison.h"
 
 #include "platform/DateTime.h"
@@ -25,15 +26,10 @@ constexpr double P50Limit = 1.5;
 bool prepare(const std::string& programFolder, const std::string& folder, uint16_t xmlPort,
              uint16_t httpPort) {
     fs::create_directories(folder);
-    for (const char* file :
-         {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb", "doorlock-settings"}) {
-        std::error_code error;
-        fs::copy_file(programFolder + file, folder + file, error);
-        if (error) {
-            std::fprintf(stderr, "cannot copy %s%s: %s\n", programFolder.c_str(), file,
-                         error.message().c_str());
-            return false;
-        }
+    if (!copyProgramFiles(programFolder, folder,
+                          {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb",
+                           "doorlock-settings"})) {
+        return false;
     }
     {
         std::ofstream ini(folder + "Option.ini", std::ios::binary);

@@ -1,6 +1,7 @@
 #include "JournalBench.h"
 
 #include "BenchProcess.h"
+#include "ProgramCopy.h"
 #include "RepeatedComparison.h"
 
 #include <cstdio>
@@ -21,14 +22,8 @@ constexpr int Clients = 8;
 bool prepare(const std::string& programFolder, const std::string& folder, uint16_t port,
              bool journal) {
     fs::create_directories(folder);
-    for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
-        std::error_code error;
-        fs::copy_file(programFolder + file, folder + file, error);
-        if (error) {
-            std::fprintf(stderr, "cannot copy %s%s: %s\n", programFolder.c_str(), file,
-                         error.message().c_str());
-            return false;
-        }
+    if (!copyProgramFiles(programFolder, folder)) {
+        return false;
     }
     {
         std::ofstream ini(folder + "Option.ini", std::ios::binary);

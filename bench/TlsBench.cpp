@@ -1,6 +1,7 @@
 #include "TlsBench.h"
 
 #include "BenchProcess.h"
+#include "ProgramCopy.h"
 
 #include "platform/TlsContext.h"
 
@@ -173,14 +174,8 @@ bool waitUntilServing(uint16_t port, const std::shared_ptr<TlsContext>& tls) {
 bool runTlsBench(const std::string& programFolder, const std::string& work,
                  std::chrono::milliseconds duration) {
     fs::create_directories(work);
-    for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
-        std::error_code error;
-        fs::copy_file(programFolder + file, work + file, error);
-        if (error) {
-            std::fprintf(stderr, "cannot copy %s%s: %s\n", programFolder.c_str(), file,
-                         error.message().c_str());
-            return false;
-        }
+    if (!copyProgramFiles(programFolder, work)) {
+        return false;
     }
     // A self-signed server certificate for 127.0.0.1; the client trusts exactly it.
     const std::string openssl =

@@ -26,6 +26,7 @@
 #include "HttpBench.h"
 #include "JournalBench.h"
 #include "LoadGenerator.h"
+#include "ProgramCopy.h"
 #include "RepeatedComparison.h"
 #include "TlsBench.h"
 
@@ -340,14 +341,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string work = std::string(pattern) + "/";
-    for (const char* file : {"QJR7Doorlock", "libQJLOCKSDK_R7.so", "encoder-sim", "Client.mdb"}) {
-        std::error_code error;
-        fs::copy_file(folder + file, work + file, error);
-        if (error) {
-            std::fprintf(stderr, "cannot copy %s%s: %s\n", folder.c_str(), file,
-                         error.message().c_str());
-            return 1;
-        }
+    if (!copyProgramFiles(folder, work)) {
+        return 1;
     }
     const uint16_t serverPort = freePort();
     const uint16_t baselinePort = freePort();
