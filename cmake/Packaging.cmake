@@ -47,8 +47,8 @@ add_custom_command(OUTPUT ${template_mdb}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package-template
     COMMAND ${CMAKE_COMMAND} -E rm -f ${template_mdb}
     COMMAND ${SQLITE3_EXECUTABLE} -batch -bail ${template_mdb} ".output /dev/null"
-            ".read ${PROJECT_SOURCE_DIR}/core/Client.sql"
-    DEPENDS ${PROJECT_SOURCE_DIR}/core/Client.sql
+            ".read ${PROJECT_SOURCE_DIR}/handler/Client.sql"
+    DEPENDS ${PROJECT_SOURCE_DIR}/handler/Client.sql
     COMMENT "Making the template Client.mdb of the package"
     VERBATIM)
 # The changelog that Debian wants compressed, with no time stamp in the archive.
