@@ -33,6 +33,11 @@ SettingKey choice(const char* section, const char* key, std::vector<std::string>
     return {section, key, Kind::Choice, choices.front(), 0, 0, choices};
 }
 
+SettingKey unused(SettingKey key) {
+    key.unused = true;
+    return key;
+}
+
 bool sameText(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
@@ -69,10 +74,10 @@ const std::vector<SettingKey>& settingKeys() {
         std::vector<SettingKey> k;
         k.push_back({Sys, "Password", Kind::Password, "mirtex", 0, 0, {}});
         k.push_back(port(Sys, "DoorlockPortNo", 8886));
-        k.push_back(port(Sys, "HandPortNo", 8886));
-        k.push_back(port(Sys, "PolicePortNo", 8885));
-        k.push_back(port(Sys, "MemberPortNo", 8883));
-        k.push_back(port(Sys, "ScanPortNo", 8881));
+        k.push_back(unused(port(Sys, "HandPortNo", 8886)));
+        k.push_back(unused(port(Sys, "PolicePortNo", 8885)));
+        k.push_back(unused(port(Sys, "MemberPortNo", 8883)));
+        k.push_back(unused(port(Sys, "ScanPortNo", 8881)));
         k.push_back(onOff(Sys, "WriteLog", true));
         k.push_back(text(Sys, "ListenAddress", ""));
         k.push_back(text(Sys, "AllowedClients", ""));
@@ -98,9 +103,9 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(integer(Lock, "DelayMinutes2", 0));
         k.push_back(onOff(Lock, "UseNativeDoorlockDb", false));
         k.push_back(onOff(Lock, "SaveDoorlockRecord", false));
-        k.push_back(onOff(Lock, "AutoReadDoorCard", false));
-        k.push_back(text(Lock, "PmsServer", "127.0.0.1"));
-        k.push_back(port(Lock, "PmsServerPort", 9873));
+        k.push_back(unused(onOff(Lock, "AutoReadDoorCard", false)));
+        k.push_back(unused(text(Lock, "PmsServer", "127.0.0.1")));
+        k.push_back(unused(port(Lock, "PmsServerPort", 9873)));
         k.push_back(text(Fias, "Host", ""));
         k.push_back(port(Fias, "Port", 0));
         k.push_back(choice(Fias, "Encoding", {"GBK", "UTF-8"}));
@@ -139,6 +144,17 @@ std::string readSetting(const IniFile& ini, const SettingKey& key) {
     default:
         return ini.readString(key.section, key.key, key.defaultValue);
     }
+}
+
+EffectiveSetting effectiveSetting(const IniFile& ini, const SettingKey& key) {
+    // The same rule as the server's: every sign-in at the HTTP listener is a journal entry.
+    if (sameText(key.name(), "SysOption.KeyJournal") && readSetting(ini, key) == "0") {
+        const SettingKey* http = findSettingKey("HttpOption.Port");
+        if (readSetting(ini, *http) != "0") {
+            return {"1", "on because HttpOption.Port is set"};
+        }
+    }
+    return {};
 }
 
 std::string checkSetting(const SettingKey& key, const std::string& value, std::string& stored) {

@@ -26,6 +26,9 @@ struct SettingKey {
     int64_t minimum = INT32_MIN;
     int64_t maximum = INT32_MAX;
     std::vector<std::string> choices;
+    // Read from Option.ini and written back by the server, kept for the PMS side's own
+    // programs; nothing in this server acts on it.
+    bool unused = false;
 
     std::string name() const { return section + "." + key; }
 };
@@ -39,6 +42,15 @@ const SettingKey* findSettingKey(const std::string& name);
 // The value the server uses: the file's value read by the profile rules (an integer that is not
 // valid gives the default), or the default when the key is absent.
 std::string readSetting(const IniFile& ini, const SettingKey& key);
+
+// The value in force when another setting decides it, with the reason: the key journal is on
+// whenever [HttpOption] Port is set, whatever KeyJournal says. Empty when the key's own value
+// is the one in force.
+struct EffectiveSetting {
+    std::string value;
+    std::string reason;
+};
+EffectiveSetting effectiveSetting(const IniFile& ini, const SettingKey& key);
 
 // Checks a value for a key as the dialogs do. Empty when it is accepted, with `stored` the text
 // to write; otherwise the message that refuses it.

@@ -29,8 +29,11 @@ const char* const Name = "doorlock-settings";
 const char* const Usage =
     "usage: doorlock-settings [--folder DIR] COMMAND\n"
     "commands:\n"
-    "  show                     every setting the server reads, with its value\n"
-    "  get SECTION.KEY          one setting's value\n"
+    "  show                     every setting the server reads, with the value in force; a\n"
+    "                           note after '#' tells where another setting decides it, and\n"
+    "                           marks the keys kept for the PMS side that this server does\n"
+    "                           not use\n"
+    "  get SECTION.KEY          one setting's value as Option.ini gives it (no note)\n"
     "  set SECTION.KEY VALUE    writes one setting (the server reads it at its next start)\n"
     "  password                 sets the administrator password: typed twice without echo, or\n"
     "                           from standard input (a line, and optionally the same again)\n"
@@ -73,7 +76,17 @@ int show(const IniFile& ini) {
         } else {
             value = readSetting(ini, key);
         }
-        std::printf("%s=%s\n", key.name().c_str(), value.c_str());
+        // A note after the value, so that a reader is not misled by it; 'get' gives the bare
+        // value for scripts.
+        std::string note;
+        if (const EffectiveSetting effective = effectiveSetting(ini, key);
+            !effective.value.empty()) {
+            note = "  # " + effective.reason + "; Option.ini gives " + value;
+            value = effective.value;
+        } else if (key.unused) {
+            note = "  # read and written back for the PMS side; not used by this server";
+        }
+        std::printf("%s=%s%s\n", key.name().c_str(), value.c_str(), note.c_str());
     }
     return ExitDone;
 }

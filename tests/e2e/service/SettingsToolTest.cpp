@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,7 +160,6 @@ TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
                              "SysOption.Language=zh_CN\n",
                              "DoorlockOption.VerIDName=P3版\n",
                              "DoorlockOption.CardTypeName=57卡\n",
-                             "DoorlockOption.PmsServerPort=9873\n",
                              "FiasOption.Encoding=GBK\n",
                              "FiasOption.KeepAliveMinutes=5\n",
                              "FiasOption.CheckOutHour=12\n",
@@ -186,6 +186,61 @@ TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
     const auto got = run({"get", "SysOption.Password"});
     EXPECT_EQ(got.exitCode, 1);
     EXPECT_EQ(got.output.find("argon2"), std::string::npos);
+}
+
+TEST_F(SettingsTool, showMarksTheKeysKeptForThePmsSideAndNoOther) {
+    const auto shown = run({"show"});
+    ASSERT_EQ(shown.exitCode, 0);
+    const std::string note = "  # read and written back for the PMS side; not used by this server";
+    const std::vector<std::string> kept = {
+        "SysOption.HandPortNo=8886",         "SysOption.PolicePortNo=8885",
+        "SysOption.MemberPortNo=8883",       "SysOption.ScanPortNo=8881",
+        "DoorlockOption.AutoReadDoorCard=0", "DoorlockOption.PmsServer=127.0.0.1",
+        "DoorlockOption.PmsServerPort=9873"};
+    std::size_t marked = 0;
+    for (std::size_t at = 0; (at = shown.output.find(note, at)) != std::string::npos; ++at) {
+        ++marked;
+    }
+    EXPECT_EQ(marked, kept.size()) << shown.output;
+    for (const std::string& line : kept) {
+        EXPECT_NE(shown.output.find("\n" + line + note + "\n"), std::string::npos) << line;
+    }
+    // The bare value for scripts.
+    EXPECT_EQ(run({"get", "SysOption.HandPortNo"}).output, "8886\n");
+}
+
+TEST_F(SettingsTool, showGivesTheKeyJournalInForceWhenTheHttpPortTurnsItOn) {
+    struct Case {
+        const char* keyJournal; // nullptr: not in the file
+        const char* httpPort;
+        const char* line;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "SysOption.KeyJournal=0\n"},
+        {"1", nullptr, "SysOption.KeyJournal=1\n"},
+        {nullptr, "8080",
+         "SysOption.KeyJournal=1  # on because HttpOption.Port is set; Option.ini gives 0\n"},
+        {"0", "8080",
+         "SysOption.KeyJournal=1  # on because HttpOption.Port is set; Option.ini gives 0\n"},
+        {"1", "8080", "SysOption.KeyJournal=1\n"},
+        {"0", "0", "SysOption.KeyJournal=0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keyJournal ? c.keyJournal : "-") + " " +
+                     (c.httpPort ? c.httpPort : "-"));
+        std::remove(ini().c_str());
+        if (c.keyJournal != nullptr) {
+            ASSERT_EQ(run({"set", "SysOption.KeyJournal", c.keyJournal}).exitCode, 0);
+        }
+        if (c.httpPort != nullptr) {
+            ASSERT_EQ(run({"set", "HttpOption.Port", c.httpPort}).exitCode, 0);
+        }
+        const auto shown = run({"show"});
+        EXPECT_NE(shown.output.find("\n" + std::string(c.line)), std::string::npos) << shown.output;
+        // 'get' keeps giving what the file says, as 'set' wrote it.
+        EXPECT_EQ(run({"get", "SysOption.KeyJournal"}).output,
+                  std::string(c.keyJournal ? c.keyJournal : "0") + "\n");
+    }
 }
 
 TEST_F(SettingsTool, passwordFromStandardInputFollowsTheDialogsRules) {
