@@ -66,8 +66,9 @@ int QJSDK_CALL QJSDK_ClearGuestCard(int /*Flag*/) {
 }
 
 const char* QJSDK_CALL DoorlockSimulatedEncoder(void) {
-    return "a simulated encoder: cards are written to EncoderSim.ini only, and no door opens "
-           "with them";
+    // Chinese, as every text of the operation log, where the station writes it; the programs'
+    // notices on standard error give it in English words around it.
+    return "模拟发卡器：卡片只写入EncoderSim.ini，不能开任何门";
 }
 
 } // extern "C"

@@ -31,7 +31,8 @@ QJSDK_EXPORT int QJSDK_CALL QJSDK_ReadGuestCard(char* LockID, char* StartDate, i
 QJSDK_EXPORT int QJSDK_CALL QJSDK_ClearGuestCard(int Flag);
 
 // Not one of the maker's functions: the mark of our simulation, whose cards open no door. A
-// program that finds it says so when it starts. Returns a line that says what the library is.
+// program that finds it says so when it starts. Returns a line in Chinese (UTF-8), as the
+// operation log's texts are, that says what the library is.
 QJSDK_EXPORT const char* QJSDK_CALL DoorlockSimulatedEncoder(void);
 
 #ifdef __cplusplus

@@ -384,8 +384,7 @@ TEST_F(ServerE2E, logFileIsNamedByTheStartDate) {
 TEST_F(ServerE2E, saysAtStartThatTheEncoderIsSimulated) {
     m_server.start();
     EXPECT_TRUE(m_server.waitForOutput("QJR7Doorlock: notice: the encoder library is a simulation "
-                                       "(a simulated encoder: cards are written to EncoderSim.ini "
-                                       "only, and no door opens with them)"))
+                                       "(模拟发卡器：卡片只写入EncoderSim.ini，不能开任何门)"))
         << m_server.errorOutput();
     m_server.stop();
     for (const std::string& entry : m_server.logEntries()) {
