@@ -3,12 +3,29 @@
 #include "gui/InterfaceLanguage.h"
 #include "platform/DataFolder.h"
 #include "platform/EncoderLibraryNote.h"
+#include "platform/HelpOption.h"
 
 #include <QApplication>
 
 #include <cstdio>
 
+namespace {
+
+const char* const Usage =
+    "usage: QJR7_CN_Demo [--folder DIR] [Qt's options]\n"
+    "The encoder demo: one window that drives the card encoder directly (open the port, issue,\n"
+    "read and erase a guest card), without the server, to try an encoder and a card.\n"
+    "  --folder DIR  the data folder (Option.ini, and the simulated encoder's state) instead of\n"
+    "                the program's own folder\n"
+    "  -h, --help    this text\n";
+
+} // namespace
+
 int main(int argc, char* argv[]) {
+    if (helpAsked(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     // "--folder DIR": the encoder library keeps its state there (it reads ENCODER_SIM_DIR).
     if (!useFolderOption(argc, argv)) {
         return 1;

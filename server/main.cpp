@@ -18,6 +18,7 @@
 #include "platform/DataFolder.h"
 #include "platform/DateTime.h"
 #include "platform/EncoderLibraryNote.h"
+#include "platform/HelpOption.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/ProgramFolder.h"
 
@@ -34,6 +35,19 @@
 #include <unistd.h>
 
 namespace {
+
+const char* const Usage =
+    "usage: QJR7Doorlock [--folder DIR] [Qt's options, e.g. -platform offscreen]\n"
+    "The door-lock interface server: the PMS connects over TCP (SysOption.DoorlockPortNo in\n"
+    "Option.ini, 8886 by default) and asks for key cards to be issued, read or erased; the server\n"
+    "drives the card encoder and answers each request with one line of XML. Its main window\n"
+    "shows the listener; without a display it runs with Qt's offscreen platform, as the service.\n"
+    "  --folder DIR  the data folder (Option.ini, Client.mdb, the daily .LOG files, the key\n"
+    "                journal) instead of the program's own folder\n"
+    "  -h, --help    this text\n"
+    "SIGINT or SIGTERM shut it down in order. Installed from the Debian package it runs as the\n"
+    "service kelvovantix-doorlock on /var/lib/kelvovantix-doorlock; doorlock-settings changes\n"
+    "its settings. Exit codes: 0 stopped normally, 1 could not start.\n";
 
 // SIGINT and SIGTERM reach the window thread through a pipe: the handler only writes a byte.
 int stopPipe[2] = {-1, -1};
@@ -165,6 +179,10 @@ int runServer(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (helpAsked(argc, argv)) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     // "--folder DIR": the data files live there instead of beside the program.
     if (!useFolderOption(argc, argv)) {
         return 1;

@@ -10,6 +10,7 @@
 #include "Station.h"
 #include "WindowsService.h"
 #include "platform/DataFolder.h"
+#include "platform/HelpOption.h"
 #include "platform/WideText.h"
 
 #include <cstdio>
@@ -54,10 +55,23 @@ int runInConsole() {
     return code;
 }
 
+const char* const Usage =
+    "usage: doorlock-station [run] [--folder DIR]\n"
+    "       doorlock-station install [--folder DIR]\n"
+    "       doorlock-station uninstall\n"
+    "The station for Windows: serves this PC's card encoder (QJLOCKSDK_R7.dll beside the\n"
+    "program) to the door-lock interface's hub over the encoder service\n"
+    "(SysOption.EncoderServicePort in Option.ini); the hub keeps the records.\n"
+    "  run           serve in this console until Ctrl+C (the default)\n"
+    "  install       register the Windows service, which starts with Windows\n"
+    "  uninstall     stop and remove the service\n"
+    "  --folder DIR  the data folder (Option.ini, the daily .LOG files) instead of the\n"
+    "                program's own folder\n"
+    "  -h, --help    this text\n"
+    "Exit codes: 0 done, 1 could not start, 64 bad arguments.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: doorlock-station [run] [--folder DIR]\n"
-                         "       doorlock-station install [--folder DIR]\n"
-                         "       doorlock-station uninstall\n");
+    std::fputs(Usage, stderr);
     return 64;
 }
 
@@ -82,6 +96,10 @@ int main() {
     argv.push_back(nullptr);
     int argc = static_cast<int>(texts.size());
     argv[0] = const_cast<char*>("doorlock-station");
+    if (helpAsked(argc, argv.data())) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
 
     // The folder named for the service is the one it will use: checked now, at installation.
     std::string folder;

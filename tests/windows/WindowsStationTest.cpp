@@ -160,6 +160,10 @@ TEST(WindowsStation, hubDrivesItLikeADebianStation) {
     std::string windowsLog = comparable(station.logBytes());
     const std::string simulated = utf8ToGbk("发卡器动态库是模拟的：");
     ASSERT_EQ(windowsLog.rfind(simulated, 0), 0u) << gbkToUtf8(windowsLog);
+    EXPECT_NE(windowsLog.substr(0, windowsLog.find("\r\n"))
+                  .find(utf8ToGbk("（模拟发卡器：卡片只写入EncoderSim.ini，不能开任何门）")),
+              std::string::npos)
+        << gbkToUtf8(windowsLog);
     windowsLog.erase(0, windowsLog.find("\r\n") + 2);
     EXPECT_EQ(gbkToUtf8(windowsLog), gbkToUtf8(comparable(debian.log)));
     EXPECT_EQ(windowsLog, comparable(debian.log));
@@ -173,6 +177,25 @@ TEST(WindowsStation, hubDrivesItLikeADebianStation) {
 
 // What keeps the station from serving is named in its log and on its console, with exit code 1;
 // whatever it had opened is closed again.
+TEST(WindowsStation, helpPrintsItsUsageAndExitsWithZero) {
+    const TempFolder folder;
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const auto result =
+            WineStation::runWindows(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
+                                    {"--folder", WineStation::windowsPath(folder.path()), option});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("usage: doorlock-station [run] [--folder DIR]"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+    // A wrong argument is still a usage error.
+    const auto wrong = WineStation::runWindows(
+        WineStation::buildFolder("x86_64") + "doorlock-station.exe", {"frobnicate"});
+    EXPECT_EQ(wrong.exitCode, 64) << wrong.output;
+}
+
 TEST(WindowsStation, namesWhatKeepsItFromStarting) {
     const TempFolder withoutLibrary;
     const TempFolder withIncompleteLibrary;
