@@ -2,6 +2,7 @@
 // writes the same Option.ini with the same rules as the server's options and password dialogs.
 
 #include "AccountStore.h"
+#include "DataBackup.h"
 #include "FolderLock.h"
 #include "PasswordPrompt.h"
 #include "SettingsTable.h"
@@ -50,6 +51,12 @@ const char* const Usage =
     "                           only its hash is kept, so it cannot be shown again\n"
     "  token list               every token's name, role and time of making\n"
     "  token remove NAME        removes a token: requests carrying it are refused\n"
+    "backup and restore of the data folder:\n"
+    "  backup DIR               copies Client.mdb and KeyJournal.db (consistent while the\n"
+    "                           service runs), Option.ini and Accounts.ini into DIR, a new or\n"
+    "                           empty folder; DIR appears only once the copy is whole\n"
+    "  restore DIR              puts a backup back, with the service stopped; the files it\n"
+    "                           replaces are kept in before-restore-TIME in the data folder\n"
     "Names: 1 to 32 letters, digits, '.', '_' or '-', beginning with a letter or a digit; letter\n"
     "case does not tell two names apart. Passwords: at least 8 characters, taken as typed.\n"
     "The folder is the one that holds Option.ini: the program's own folder unless --folder.\n"
@@ -372,6 +379,24 @@ int accountCommand(const std::vector<std::string>& args, const std::string& fold
     throw std::invalid_argument("unknown command '" + command + " " + action + "'");
 }
 
+int backupCommand(const std::string& command, const std::string& dir, const std::string& folder) {
+    const DataBackup backup(folder);
+    try {
+        if (command == "backup") {
+            backup.Backup(dir);
+            std::printf("backup of %s written to %s\n", folder.c_str(), dir.c_str());
+            return ExitDone;
+        }
+        const std::string aside = backup.Restore(dir);
+        std::printf("backup %s restored into %s (the files it replaced are in %s%s)\n%s\n",
+                    dir.c_str(), folder.c_str(), folder.c_str(), aside.c_str(), RestartNotice);
+        return ExitDone;
+    } catch (const BackupError& error) {
+        return refused(std::string(error.what()) +
+                       (command == "backup" ? "; no backup was written" : "; nothing was changed"));
+    }
+}
+
 int run(const std::vector<std::string>& args, const std::string& folder) {
     if (args.empty()) {
         return usageError("no command given");
@@ -402,13 +427,17 @@ int run(const std::vector<std::string>& args, const std::string& folder) {
         if (command == "password" && args.size() == 1) {
             return password(ini);
         }
+        if ((command == "backup" || command == "restore") && args.size() == 2) {
+            return backupCommand(command, args[1], folder);
+        }
         if (command == "user" || command == "token") {
             return accountCommand(args, folder);
         }
     } catch (const std::invalid_argument& error) {
         return usageError(error.what());
     }
-    if (command == "show" || command == "get" || command == "set" || command == "password") {
+    if (command == "show" || command == "get" || command == "set" || command == "password" ||
+        command == "backup" || command == "restore") {
         return usageError("wrong number of arguments for '" + command + "'");
     }
     return usageError("unknown command '" + command + "'");
