@@ -310,8 +310,9 @@ FiasRecord FiasKeyService::issue(const FiasRecord& request, const Target& target
 }
 
 FiasRecord FiasKeyService::erase(const FiasRecord& request, const Target& target,
-                                 KeyJournalEntry& /*entry*/) {
+                                 KeyJournalEntry& entry) {
     FiasRecord answer;
+    JournalCardBeforeErase(target.Doorlock, entry);
     if (target.Doorlock != nullptr && target.Doorlock->EraseCard()) {
         WriteLog("注销卡成功");
         answer = answerTo("KA", "OK", "注销卡成功");
@@ -332,7 +333,7 @@ FiasRecord FiasKeyService::read(const FiasRecord& request, const Target& target,
         answer = answerTo("KZ", "OK", "读卡成功 卡号:" + std::to_string(card.CardNo));
         answer.add("RN", m_rooms.RoomOfLockCode(card.LockCode));
         entry.Room = roomKeyOf(answer.field("RN"));
-        entry.CardNo = KeyJournalCardNo(card.CardNo);
+        JournalCardContent(card, entry);
     } else {
         WriteLog("读卡失败");
         answer = answerTo("KZ", failureStatus(target), "读卡失败:" + failureText(target, ""));

@@ -11,6 +11,44 @@
 
 std::atomic<bool> KeepConnection{false};
 
+void JournalCardContent(const TGuestCardContent& card, KeyJournalEntry& entry) {
+    entry.CardNo = KeyJournalCardNo(card.CardNo);
+    entry.LockCode = card.LockCode;
+    // "yymmddhh" as the card holds it.
+    const std::string& start = card.StartDate;
+    DateTimeFields fields;
+    TDateTime value = 0;
+    if (start.size() == 8 && start.find_first_not_of("0123456789") == std::string::npos) {
+        fields.year = 2000 + std::stoi(start.substr(0, 2));
+        fields.month = std::stoi(start.substr(2, 2));
+        fields.day = std::stoi(start.substr(4, 2));
+        fields.hour = std::stoi(start.substr(6, 2));
+        if (tryEncodeDateTime(fields, value)) {
+            entry.CheckIn = value;
+        }
+    }
+    if (entry.Room.empty() && TheKeyJournal != nullptr) {
+        entry.Room = TheKeyJournal->RoomOfCard(entry.CardNo, entry.LockCode);
+    }
+}
+
+void JournalCardBeforeErase(TBaseDoorlock* doorlock, KeyJournalEntry& entry) {
+    if (TheKeyJournal == nullptr || doorlock == nullptr) {
+        return;
+    }
+    TGuestCardContent card;
+    if (doorlock->ReadGuestCard(card)) {
+        JournalCardContent(card, entry);
+    }
+}
+
+TDateTime CardStayEnd(TDateTime start, TDateTime end) {
+    if (end > start) {
+        return end;
+    }
+    return start + static_cast<double>(daysBetween(start, end) + 1);
+}
+
 namespace {
 
 // Child positions of an IssueCard request (position 0 is not read).
@@ -223,7 +261,7 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
         journalAndSend(AConnection, response, journalDown);
     } else if (type == "ReadCard") {
         JournalEntry.Operation = "read";
-        if (journalReady() && ReadCard(cardNo)) {
+        if (journalReady() && readCard(cardNo)) {
             response.ResultCode = "200";
             response.ResultMessage = "读卡成功";
             response.CardNo = cardNo;
@@ -233,11 +271,18 @@ void TDoorlockMessageHandler::HandleMessage(ResponseWriter& AConnection, const s
             response.ResultMessage = "读卡失败";
             WriteLog("读卡失败");
         }
-        JournalEntry.CardNo = KeyJournalCardNo(response.CardNo);
+        if (JournalEntry.CardNo.empty()) {
+            JournalEntry.CardNo = KeyJournalCardNo(response.CardNo);
+        }
         journalAndSend(AConnection, response, journalDown);
     } else if (type == "EraseCard") {
         JournalEntry.Operation = "erase";
-        if (journalReady() && EraseCard()) {
+        bool erased = false;
+        if (journalReady()) {
+            JournalCardBeforeErase(Doorlock, JournalEntry);
+            erased = EraseCard();
+        }
+        if (erased) {
             response.ResultCode = "200";
             response.ResultMessage = "注销卡成功 ";
             WriteLog("注销卡成功");
@@ -329,7 +374,9 @@ bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t
     JournalEntry.Operation = IsCopy ? "duplicate" : "issue";
     JournalEntry.Room = RoomNo;
     JournalEntry.CheckIn = start;
-    JournalEntry.CheckOut = CheckOutTime;
+    // The stay the card holds, not the one asked for: a reversed pair still gets a length.
+    JournalEntry.CheckOut = CardStayEnd(start, CheckOutTime);
+    JournalEntry.LockCode = AValues.RoomCode; // the driver writes the room code as the lock code
 
     bool outcome = false;
     if (ADoorlock != nullptr) {
@@ -355,6 +402,20 @@ bool TDoorlockMessageHandler::IssueCard(const TIssueCardValues& AValues, int64_t
 
 bool TDoorlockMessageHandler::ReadCard(int64_t& CardNo) {
     return Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+}
+
+bool TDoorlockMessageHandler::readCard(int64_t& CardNo) {
+    if (TheKeyJournal == nullptr || Doorlock == nullptr) {
+        return ReadCard(CardNo);
+    }
+    // With the journal kept, the same read gives the card's lock code and start as well.
+    TGuestCardContent card;
+    if (!Doorlock->ReadGuestCard(card)) {
+        return false;
+    }
+    CardNo = card.CardNo;
+    JournalCardContent(card, JournalEntry);
+    return true;
 }
 
 bool TDoorlockMessageHandler::EraseCard() {

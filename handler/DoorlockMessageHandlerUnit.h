@@ -16,6 +16,7 @@
 
 class TBaseDoorlock;
 class XmlNode;
+struct TGuestCardContent;
 
 // Whether a connection stays open after a request. One value for the whole process: an
 // IssueCard request with a keep-connection child sets it for every connection.
@@ -61,6 +62,19 @@ struct TIssueCardValues {
     bool IsCopy = false;
 };
 
+// What a card that was read tells its journal entry: the card number, the lock code and the
+// start it holds, and the room where the journal's own issue entries know the card (a room the
+// caller knew already is kept).
+void JournalCardContent(const TGuestCardContent& card, KeyJournalEntry& entry);
+// Before an erase, while the key journal is kept: the card on the encoder is read, so that the
+// erase entry says which card it erased (a card that cannot be read is still erased). With the
+// journal off nothing is read: the encoder sees the erase alone, as it always has.
+void JournalCardBeforeErase(TBaseDoorlock* doorlock, KeyJournalEntry& entry);
+// The end of the stay a card holds: the end asked for when it is after the start; otherwise
+// the start plus the days the encoder is given for that pair (the whole days between them, plus
+// one), which is what the card then opens for.
+TDateTime CardStayEnd(TDateTime start, TDateTime end);
+
 // Carries out one request. Keeps no state between calls; a new one is made for every request.
 class TDoorlockMessageHandler {
 public:
@@ -91,6 +105,8 @@ public:
     void SendResponse(ResponseWriter& AConnection, const TResponse& AResponse);
 
 private:
+    // ReadCard for the journal: with it kept, the card's content goes into JournalEntry.
+    bool readCard(int64_t& CardNo);
     // Reads and checks an IssueCard request's values; throws RequestAbandoned for a bad one.
     void readIssueCard(const XmlNode& ARoot, TIssueCardValues& values);
     // Commits the request's journal entry (unless the journal is down), then answers.

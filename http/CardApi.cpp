@@ -30,7 +30,11 @@ struct Failure {
 
 // Judged as the FIAS link judges the same encoder state, so that a clerk reads the same text
 // whichever way the card was asked for.
-Failure judge(const EncoderDirectory::Encoder& encoder, const std::string& prefix, bool written) {
+// `issue`: the codes that judge a written card's values (the lock code, the start, the length)
+// name the request's field; a read or an erase has no such field, and those codes are then the
+// encoder's fault like any other.
+Failure judge(const EncoderDirectory::Encoder& encoder, const std::string& prefix, bool written,
+              bool issue) {
     Failure failure;
     if (encoder.Remote != nullptr) {
         switch (encoder.Remote->LastFailure()) {
@@ -75,17 +79,15 @@ Failure judge(const EncoderDirectory::Encoder& encoder, const std::string& prefi
         failure.Status = 409;
         break;
     case 34: // the lock code: made of the room
-        failure.Status = 400;
-        failure.Extra["field"] = "room";
-        break;
     case 35: // the start
-        failure.Status = 400;
-        failure.Extra["field"] = "checkIn";
-        break;
     case 38: // the time unit: the stay's length as the encoder counts it
     case 39: // the length of the stay
+        if (!issue) {
+            failure.Status = 500;
+            break;
+        }
         failure.Status = 400;
-        failure.Extra["field"] = "checkOut";
+        failure.Extra["field"] = code == 34 ? "room" : code == 35 ? "checkIn" : "checkOut";
         break;
     default:
         failure.Status = 500;
@@ -212,6 +214,11 @@ HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const std:
                                       "不是有效的日期时间（YYYY-MM-DDTHH:MM:SS）");
         }
     }
+    // The card would hold a length counted from the start whichever way round the two are: a
+    // stay that ends before it begins is refused, not written.
+    if (values.CheckOutTime <= values.CheckInTime) {
+        return badField("checkOut", "字段checkOut必须晚于checkIn");
+    }
     if (const auto copy = request.find("copy"); copy != request.end()) {
         if (!copy->is_boolean()) {
             return badField("copy", "字段copy不是true或false");
@@ -230,7 +237,7 @@ HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const std:
     int64_t cardNo = 0;
     const bool ok = reachStation(encoder) && handler.IssueCard(values, cardNo, encoder.Doorlock);
     if (!ok) {
-        const Failure failure = judge(encoder, "发卡失败:", true);
+        const Failure failure = judge(encoder, "发卡失败:", true, true);
         WriteLog("房间(" + values.RoomCode + ")发卡失败");
         journal(handler.JournalEntry, encoder, caller, failure.Outcome, failure.Code,
                 failure.Detail);
@@ -254,12 +261,12 @@ HttpResponse CardApi::Read(const EncoderDirectory::Encoder& encoder, const HttpC
     TGuestCardContent card;
     if (!reachStation(encoder) || encoder.Doorlock == nullptr ||
         !encoder.Doorlock->ReadGuestCard(card)) {
-        const Failure failure = judge(encoder, "读卡失败:", false);
+        const Failure failure = judge(encoder, "读卡失败:", false, false);
         WriteLog("读卡失败");
         journal(entry, encoder, caller, failure.Outcome, failure.Code, failure.Detail);
         return failureResponse(failure);
     }
-    entry.CardNo = KeyJournalCardNo(card.CardNo);
+    JournalCardContent(card, entry);
     WriteLog("读卡成功，卡号为：" + std::to_string(card.CardNo));
     journal(entry, encoder, caller, "ok", "0", "读卡成功");
     return jsonResponse(200, {{"encoder", encoder.Name},
@@ -277,8 +284,12 @@ HttpResponse CardApi::Erase(const EncoderDirectory::Encoder& encoder, const Http
     WriteLog("HTTP注销卡：" + caller.name + "，发卡器" + encoder.Name);
     KeyJournalEntry entry;
     entry.Operation = "erase";
-    if (!reachStation(encoder) || encoder.Doorlock == nullptr || !encoder.Doorlock->EraseCard()) {
-        const Failure failure = judge(encoder, "注销卡失败:", true);
+    const bool reached = reachStation(encoder);
+    if (reached) {
+        JournalCardBeforeErase(encoder.Doorlock, entry);
+    }
+    if (!reached || encoder.Doorlock == nullptr || !encoder.Doorlock->EraseCard()) {
+        const Failure failure = judge(encoder, "注销卡失败:", true, false);
         WriteLog("注销卡失败");
         journal(entry, encoder, caller, failure.Outcome, failure.Code, failure.Detail);
         return failureResponse(failure);

@@ -10,6 +10,7 @@
 #include "platform/TcpServer.h"
 #include "platform/TlsContext.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -34,6 +35,46 @@ std::string statusDetail(int status) {
     default:
         return "请求格式错误";
     }
+}
+
+// A streamed answer: the head, then each piece as the answer makes it, as one chunk each
+// (HTTP/1.0 knows no chunks: the close ends the body). False when the connection cannot go on:
+// the client went, or the answer failed after its head was out and is cut short.
+bool sendStreamed(TcpConnection& connection, const HttpResponse& response,
+                  HttpRequestReader::Result& next) {
+    const bool chunked = next.request->version >= 11;
+    next.keepAlive = next.keepAlive && chunked;
+    connection.write(
+        httpResponseText(response, {next.head, next.keepAlive, connection.isTls(), chunked}));
+    if (next.head) {
+        return true;
+    }
+    try {
+        response.stream([&](std::string_view piece) {
+            if (piece.empty()) {
+                return; // an empty chunk would end the body
+            }
+            if (!chunked) {
+                connection.write(piece);
+                return;
+            }
+            char size[24];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            std::string framed = size;
+            framed.append(piece);
+            framed += "\r\n";
+            connection.write(framed);
+        });
+    } catch (const TcpError&) {
+        return false;
+    } catch (const std::exception& error) {
+        WriteLog(std::string("HTTP应答中断：") + error.what());
+        return false;
+    }
+    if (chunked) {
+        connection.write("0\r\n\r\n");
+    }
+    return next.keepAlive;
 }
 
 } // namespace
@@ -114,8 +155,14 @@ void HttpListener::serve(TcpConnection& connection, HttpSite& site) {
             // A fault of one request is that request's answer; the connection serves on.
             response = problemResponse(500, "服务器内部错误");
         }
-        connection.write(
-            httpResponseText(response, {next.head, next.keepAlive, connection.isTls()}));
+        if (response.stream) {
+            if (!sendStreamed(connection, response, next)) {
+                break;
+            }
+        } else {
+            connection.write(
+                httpResponseText(response, {next.head, next.keepAlive, connection.isTls()}));
+        }
         if (!next.keepAlive) {
             break;
         }

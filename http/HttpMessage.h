@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct HttpRequest {
     std::string body;
     std::string peerHost; // the client's address, without the port
     bool tls = false;
+    int version = 11; // HTTP/1.0: 10, HTTP/1.1: 11
 
     // The first header of that name (without regard to letter case); empty when there is none.
     std::string header(std::string_view name) const;
@@ -35,6 +37,12 @@ struct HttpResponse {
     std::string contentType; // empty: no body
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers; // further headers, in order
+    // A body sent as it is made (an export too large to hold): called on the connection's thread
+    // once the headers are out, it hands each piece to `send`, which throws TcpError when the
+    // client has gone. Sent chunked; to an HTTP/1.0 client, ended by the close. An exception
+    // from it cuts the answer short, which the client sees (no last chunk). Empty: `body` is it.
+    using Sender = std::function<void(std::string_view piece)>;
+    std::function<void(const Sender& send)> stream;
 };
 
 // Who a request speaks for once its token or its session cookie was checked.

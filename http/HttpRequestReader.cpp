@@ -108,5 +108,6 @@ HttpRequestReader::Result HttpRequestReader::next() {
     request.body = std::move(message.body());
     request.peerHost = m_connection.peerHost();
     request.tls = m_connection.isTls();
+    request.version = static_cast<int>(message.version());
     return result;
 }

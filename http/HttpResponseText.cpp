@@ -62,7 +62,11 @@ std::string httpResponseText(const HttpResponse& response, const HttpFraming& fr
     if (!response.contentType.empty() && !noBody) {
         add(out, "Content-Type", response.contentType);
     }
-    if (response.status != 204) {
+    if (response.stream && !noBody) {
+        if (framing.chunked) {
+            add(out, "Transfer-Encoding", "chunked");
+        }
+    } else if (response.status != 204) {
         add(out, "Content-Length", std::to_string(noBody ? 0 : response.body.size()));
     }
     add(out, "Connection", framing.keepAlive ? "keep-alive" : "close");
@@ -79,7 +83,7 @@ std::string httpResponseText(const HttpResponse& response, const HttpFraming& fr
         add(out, "Strict-Transport-Security", "max-age=31536000");
     }
     out += "\r\n";
-    if (!framing.head && !noBody) {
+    if (!framing.head && !noBody && !response.stream) {
         out += response.body;
     }
     return out;

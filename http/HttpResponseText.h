@@ -10,6 +10,7 @@ struct HttpFraming {
     bool head = false;      // the answer to a HEAD: headers only
     bool keepAlive = false; // the connection stays open for the next request
     bool tls = false;       // reached over HTTPS
+    bool chunked = false;   // a streamed answer's body follows in chunks (HTTP/1.1)
 };
 
 // The status line, the headers (the answer's own, then Content-Length, Connection, Date and the

@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 namespace {
 
 using nlohmann::json;
+
+// The export goes out in pieces of about this size: few writes, little memory.
+constexpr std::size_t CsvPieceBytes = 64 * 1024;
 
 HttpResponse badParameter(const std::string& field, const std::string& detail) {
     return problemResponse(400, detail, {{"field", field}, {"code", "request"}});
@@ -52,7 +56,8 @@ json entryOf(const JournalRow& row) {
             {"checkOut", textOrNull(ApiTime::FromStored(row.CheckOut))},
             {"outcome", row.Outcome},
             {"code", row.Code},
-            {"message", row.Message}};
+            {"message", row.Message},
+            {"lockCode", textOrNull(row.LockCode)}};
 }
 
 bool oneOf(const std::string& value, std::initializer_list<const char*> allowed) {
@@ -122,17 +127,39 @@ HttpResponse JournalApi::Handle(const HttpRequest& request) {
         return problemResponse(503, "卡片日志未启用", {{"code", "journal"}});
     }
     try {
-        const KeyJournalReader reader(TheKeyJournal->FileName());
         if (csv) {
-            // Every matching entry: the security officer's export, not one screen of it.
+            // Every matching entry: the security officer's export, not one screen of it. Sent as
+            // it is read, so that the whole journal's export holds a piece of it in memory, not
+            // all of it. The file is opened here, so that a journal that cannot be read is
+            // still a 500 of its own.
             filter.After.reset();
+            auto reader = std::make_shared<const KeyJournalReader>(TheKeyJournal->FileName());
             HttpResponse response;
             response.contentType = "text/csv; charset=utf-8";
-            response.body = JournalOutput::Csv(reader.Rows(filter));
             response.headers.emplace_back("Content-Disposition",
                                           "attachment; filename=\"KeyJournal.csv\"");
+            response.stream = [reader, filter](const HttpResponse::Sender& send) {
+                std::string piece = JournalOutput::CsvHeader();
+                send(piece);
+                piece.clear();
+                try {
+                    reader->Each(filter, [&](const JournalRow& row) {
+                        piece += JournalOutput::CsvLine(row);
+                        if (piece.size() >= CsvPieceBytes) {
+                            send(piece);
+                            piece.clear();
+                        }
+                        return true;
+                    });
+                } catch (const JournalReadError& error) {
+                    WriteLog(std::string("卡片日志无法读取：") + error.what());
+                    throw;
+                }
+                send(piece);
+            };
             return response;
         }
+        const KeyJournalReader reader(TheKeyJournal->FileName());
         // One more than asked tells whether another page follows.
         filter.Limit = limit + 1;
         std::vector<JournalRow> rows = reader.Rows(filter);

@@ -6,15 +6,16 @@
 
 namespace {
 
-constexpr std::size_t Columns = 12;
+constexpr std::size_t Columns = 13;
 
-const std::array<const char*, Columns> Header = {"Time",      "Channel", "Who",    "Encoder",
-                                                 "Operation", "Room",    "CardNo", "CheckIn",
-                                                 "CheckOut",  "Outcome", "Code",   "Message"};
+const std::array<const char*, Columns> Header = {
+    "Time",    "Channel",  "Who",     "Encoder", "Operation", "Room",    "CardNo",
+    "CheckIn", "CheckOut", "Outcome", "Code",    "Message",   "LockCode"};
 
 std::array<const std::string*, Columns> fieldsOf(const JournalRow& row) {
-    return {&row.Time,   &row.Channel, &row.Who,      &row.Encoder, &row.Operation, &row.Room,
-            &row.CardNo, &row.CheckIn, &row.CheckOut, &row.Outcome, &row.Code,      &row.Message};
+    return {&row.Time, &row.Channel, &row.Who,     &row.Encoder,  &row.Operation,
+            &row.Room, &row.CardNo,  &row.CheckIn, &row.CheckOut, &row.Outcome,
+            &row.Code, &row.Message, &row.LockCode};
 }
 
 // Terminal columns of UTF-8 text: East Asian wide characters take two.
@@ -133,27 +134,32 @@ std::string JournalOutput::Table(const std::vector<JournalRow>& rows) {
 }
 
 std::string JournalOutput::Csv(const std::vector<JournalRow>& rows) {
-    std::string out = "\xEF\xBB\xBF";
-    const auto addLine = [&](const auto& cells) {
-        for (std::size_t c = 0; c < Columns; ++c) {
-            if (c > 0) {
-                out += ',';
-            }
-            out += csvField(cells[c]);
-        }
-        out += "\r\n";
-    };
-    std::array<std::string, Columns> cells;
-    for (std::size_t c = 0; c < Columns; ++c) {
-        cells[c] = Header[c];
-    }
-    addLine(cells);
+    std::string out = CsvHeader();
     for (const JournalRow& row : rows) {
-        const auto fields = fieldsOf(row);
-        for (std::size_t c = 0; c < Columns; ++c) {
-            cells[c] = *fields[c];
-        }
-        addLine(cells);
+        out += CsvLine(row);
     }
     return out;
+}
+
+std::string JournalOutput::CsvHeader() {
+    std::string out = "\xEF\xBB\xBF";
+    for (std::size_t c = 0; c < Columns; ++c) {
+        if (c > 0) {
+            out += ',';
+        }
+        out += Header[c];
+    }
+    return out + "\r\n";
+}
+
+std::string JournalOutput::CsvLine(const JournalRow& row) {
+    std::string out;
+    const auto fields = fieldsOf(row);
+    for (std::size_t c = 0; c < Columns; ++c) {
+        if (c > 0) {
+            out += ',';
+        }
+        out += csvField(*fields[c]);
+    }
+    return out + "\r\n";
 }

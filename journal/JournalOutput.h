@@ -18,4 +18,8 @@ public:
     // it is a number) gets a leading apostrophe: the PMS chooses room numbers and workstation
     // names, and a journal must not run what it quotes.
     static std::string Csv(const std::vector<JournalRow>& rows);
+    // The same a piece at a time, for an export written as it is read: the byte-order mark and
+    // the header, then one line per entry.
+    static std::string CsvHeader();
+    static std::string CsvLine(const JournalRow& row);
 };

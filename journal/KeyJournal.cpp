@@ -21,6 +21,13 @@ namespace {
 
 constexpr int64_t MillisecondsPerDay = 86400000;
 
+// How long a statement waits for another connection's lock (doorlock-journal reading).
+constexpr int BusyTimeoutMs = 5000;
+
+// Entries removed per transaction: a few milliseconds of work, so that the card operations'
+// entries waiting behind one batch are barely delayed.
+constexpr int RemovalBatch = 500;
+
 // The day count of 1970-01-01, where the system clock's seconds begin.
 constexpr TDateTime UnixEpoch = 25569.0;
 
@@ -98,9 +105,18 @@ const char* const Schema =
     " CheckOut TEXT NOT NULL,"
     " Outcome TEXT NOT NULL,"
     " Code TEXT NOT NULL,"
-    " Message TEXT NOT NULL);"
+    " Message TEXT NOT NULL,"
+    " LockCode TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS KeyJournalUtcMs ON KeyJournal (UtcMs);"
-    "CREATE INDEX IF NOT EXISTS KeyJournalRoom ON KeyJournal (Room);"
+    // Each filter's index also gives the newest-first order (the row number comes last in every
+    // index), so that a page of one room, channel or operation never sorts all of its entries.
+    "CREATE INDEX IF NOT EXISTS KeyJournalRoomTime ON KeyJournal (Room, UtcMs);"
+    "CREATE INDEX IF NOT EXISTS KeyJournalChannelTime ON KeyJournal (Channel, UtcMs);"
+    "CREATE INDEX IF NOT EXISTS KeyJournalOperationTime ON KeyJournal (Operation, UtcMs);"
+    // A card read or erased finds the room of its issue.
+    "CREATE INDEX IF NOT EXISTS KeyJournalCardTime ON KeyJournal (CardNo, UtcMs);"
+    // The room's index of earlier versions: the one above serves its queries.
+    "DROP INDEX IF EXISTS KeyJournalRoom;"
     // An entry says what was answered; nothing may rewrite that afterwards.
     "CREATE TRIGGER IF NOT EXISTS KeyJournalNeverUpdated BEFORE UPDATE ON KeyJournal"
     " BEGIN SELECT RAISE(ABORT, 'key journal entries are never changed'); END;";
@@ -130,6 +146,36 @@ KeyJournal::~KeyJournal() {
     m_wake.notify_all();
     m_writer.join();
     closeFile();
+    sqlite3_close(m_lookup);
+}
+
+std::string KeyJournal::RoomOfCard(const std::string& cardNo, const std::string& lockCode) {
+    if (cardNo.empty()) {
+        return {};
+    }
+    std::lock_guard lock(m_lookupMutex);
+    if (m_lookup == nullptr) {
+        if (sqlite3_open_v2(m_fileName.c_str(), &m_lookup, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(m_lookup);
+            m_lookup = nullptr;
+            return {};
+        }
+        sqlite3_busy_timeout(m_lookup, BusyTimeoutMs);
+    }
+    Statement find(m_lookup, "SELECT Room FROM KeyJournal WHERE CardNo = ?"
+                             " AND Operation IN ('issue', 'duplicate') AND Outcome = 'ok'"
+                             " AND LockCode IN (?, '') ORDER BY UtcMs DESC LIMIT 1");
+    if (find.get() == nullptr) {
+        return {};
+    }
+    bindText(find.get(), 1, cardNo);
+    bindText(find.get(), 2, lockCode);
+    if (sqlite3_step(find.get()) != SQLITE_ROW) {
+        return {};
+    }
+    const unsigned char* room = sqlite3_column_text(find.get(), 0);
+    return room != nullptr ? reinterpret_cast<const char*>(room) : std::string();
 }
 
 bool KeyJournal::openFile(std::string& error) {
@@ -160,23 +206,43 @@ bool KeyJournal::openFile(std::string& error) {
         closeFile();
         return false;
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    sqlite3_busy_timeout(m_db, BusyTimeoutMs);
     // WAL: a commit is one append and one sync of the log, where a rollback journal needs several
     // writes and syncs; on a virtual machine each is dear. doorlock-journal reads the file
     // beside the running server through the same log.
-    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") +
-                              "BEGIN IMMEDIATE;" + Schema + "COMMIT;";
+    // The log is cut back to this size whenever it starts over, so that a large removal does not
+    // leave it at its peak.
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                          "PRAGMA journal_size_limit=4194304;") +
+                              "BEGIN IMMEDIATE;" + Schema;
     if (sqlite3_exec(m_db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !addLockCode() || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(m_db,
                            "INSERT INTO KeyJournal (Time, UtcMs, Channel, Who, Encoder, Operation,"
-                           " Room, CardNo, CheckIn, CheckOut, Outcome, Code, Message)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                           " Room, CardNo, CheckIn, CheckOut, Outcome, Code, Message, LockCode)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                            -1, &m_insert, nullptr) != SQLITE_OK) {
         error = m_fileName + ": " + errorOf(m_db);
         closeFile();
         return false;
     }
     return true;
+}
+
+bool KeyJournal::addLockCode() {
+    // A file of an earlier version lacks the column; it is added in place, every entry kept.
+    bool present = false;
+    {
+        Statement columns(m_db, "SELECT 1 FROM pragma_table_info('KeyJournal') WHERE name = "
+                                "'LockCode'");
+        if (columns.get() == nullptr) {
+            return false;
+        }
+        present = sqlite3_step(columns.get()) == SQLITE_ROW;
+    }
+    return present ||
+           sqlite3_exec(m_db, "ALTER TABLE KeyJournal ADD COLUMN LockCode TEXT NOT NULL DEFAULT ''",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void KeyJournal::closeFile() {
@@ -230,14 +296,30 @@ void KeyJournal::run() {
         // removes them daily.
         const int64_t today = localDay(m_clock());
         if (today != m_retentionDay && m_db != nullptr) {
-            lock.unlock();
-            removeOld();
-            lock.lock();
             m_retentionDay = today;
+            if (m_keepDays >= 1) {
+                m_removeBefore = m_clock() - int64_t{m_keepDays} * MillisecondsPerDay;
+                m_removing = true;
+                m_removed = 0;
+            }
+            m_idle.notify_all();
         }
         if (m_waiting.empty()) {
             if (m_stop) {
                 return;
+            }
+            if (m_removing) {
+                // One small batch at a time, and the entries waiting meanwhile go first: a card
+                // operation never waits for more than one batch. A removal cut short by a stop
+                // resumes at the next start.
+                lock.unlock();
+                const bool more = m_db != nullptr && removeBatch();
+                lock.lock();
+                if (!more) {
+                    m_removing = false;
+                    m_idle.notify_all();
+                }
+                continue;
             }
             m_wake.wait_for(lock, std::chrono::minutes(1),
                             [&] { return m_stop || !m_waiting.empty(); });
@@ -268,7 +350,14 @@ void KeyJournal::run() {
             slot->done = true;
         }
         m_done.notify_all();
+        m_idle.notify_all();
     }
+}
+
+void KeyJournal::WaitUntilOldRemoved() {
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock,
+                [&] { return m_stop || !m_healthy || (m_retentionDay != -1 && !m_removing); });
 }
 
 bool KeyJournal::commit(const std::vector<Slot*>& batch, std::string& error) {
@@ -301,6 +390,7 @@ bool KeyJournal::commit(const std::vector<Slot*>& batch, std::string& error) {
         bindText(statement, 11, entry.Outcome);
         bindText(statement, 12, entry.Code);
         bindText(statement, 13, entry.Message);
+        bindText(statement, 14, entry.LockCode);
         if (sqlite3_step(statement) != SQLITE_DONE) {
             return fail();
         }
@@ -311,26 +401,35 @@ bool KeyJournal::commit(const std::vector<Slot*>& batch, std::string& error) {
     return true;
 }
 
-void KeyJournal::removeOld() {
-    if (m_keepDays < 1) {
-        return;
-    }
-    const int64_t utcMs = m_clock();
-    Statement remove(m_db, "DELETE FROM KeyJournal WHERE UtcMs < ?");
+bool KeyJournal::removeBatch() {
+    Statement remove(m_db, "DELETE FROM KeyJournal WHERE Id IN (SELECT Id FROM KeyJournal"
+                           " WHERE UtcMs < ? ORDER BY UtcMs LIMIT ?)");
     if (remove.get() == nullptr) {
         reportFailure(m_fileName + ": " + errorOf(m_db));
-        return;
+        return false;
     }
-    sqlite3_bind_int64(remove.get(), 1, utcMs - int64_t{m_keepDays} * MillisecondsPerDay);
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) {
+    sqlite3_bind_int64(remove.get(), 1, m_removeBefore);
+    sqlite3_bind_int(remove.get(), 2, RemovalBatch);
+    const int stepped = sqlite3_step(remove.get());
+    if (stepped != SQLITE_DONE) {
         reportFailure(m_fileName + ": " + errorOf(m_db));
-        return;
+        return false;
     }
     const int removed = sqlite3_changes(m_db);
-    if (removed > 0) {
-        WriteLog("卡片日志删除" + std::to_string(removed) + "条" + std::to_string(m_keepDays) +
-                 "天前的记录");
+    m_removed += removed;
+    if (removed == RemovalBatch) {
+        return true;
     }
+    if (m_removed > 0) {
+        WriteLog("卡片日志删除" + std::to_string(m_removed) + "条" + std::to_string(m_keepDays) +
+                 "天前的记录");
+        // The log held every removed page; it starts over now, cut back to its limit. Without a
+        // wait: a reader that holds it (an export) only delays the cut to a later checkpoint.
+        sqlite3_busy_timeout(m_db, 0);
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    }
+    return false;
 }
 
 bool KeyJournalWanted(const TSysOption& option) {

@@ -31,6 +31,9 @@ struct KeyJournalEntry {
     std::string Outcome; // ok, failed, unknown (a station went silent after the write was sent)
     std::string Code;    // the code and text the caller got
     std::string Message;
+    // The lock code the card holds (read: as read; erase: as read before erasing); empty when
+    // none was read.
+    std::string LockCode;
 };
 
 // The key journal: who made, read or erased which key, when, on which encoder, at whose request.
@@ -43,6 +46,8 @@ struct KeyJournalEntry {
 // that moment in one transaction, so that concurrent requests share one sync instead of queueing
 // for one each. Entries are never changed (a trigger refuses any UPDATE); the writer removes those
 // older than keepDays at start and at each change of the local day, and nothing else removes any.
+// It removes them in small batches and commits the entries waiting between two batches, so that
+// a large removal (after an upgrade, a lowered KeyJournalDays or a long stop) delays no card.
 class KeyJournal {
 public:
     // Opens (or creates) the file and starts the writer. A file that cannot be opened leaves the
@@ -64,6 +69,15 @@ public:
     // succeeded; otherwise the writer tries to reopen it and the answer is its result.
     bool Ready();
 
+    // The room of the card `cardNo` as the journal's own entries know it: the room of its last
+    // issue or copy that succeeded with that lock code (or before lock codes were kept); empty
+    // when none is known or the file cannot be read.
+    std::string RoomOfCard(const std::string& cardNo, const std::string& lockCode);
+
+    // Waits until the removal of old entries that the start or the last change of day began is
+    // done (at once while the file cannot be written).
+    void WaitUntilOldRemoved();
+
     // The name of the journal's file in a data folder (with its trailing separator).
     static std::string FileIn(const std::string& folder);
 
@@ -82,7 +96,9 @@ private:
     bool openFile(std::string& error);
     void closeFile();
     bool commit(const std::vector<Slot*>& batch, std::string& error);
-    void removeOld();
+    bool addLockCode();
+    // Removes one batch of old entries; false once none is left (or on a failure, logged).
+    bool removeBatch();
     void reportFailure(const std::string& error);
 
     const std::string m_fileName;
@@ -90,16 +106,23 @@ private:
     const Clock m_clock;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr; // prepared once per open file
-    int64_t m_retentionDay = -1;      // the local day count of the last removal run
+    int64_t m_removeBefore = 0;       // the moment before which entries go
+    int64_t m_removed = 0;            // entries removed by the current run
 
     std::mutex m_mutex;
     std::condition_variable m_wake; // the writer: work waiting or stop
     std::condition_variable m_done; // the callers: a batch was committed
+    std::condition_variable m_idle; // a removal run began or ended, or a commit changed health
+    int64_t m_retentionDay = -1;    // the local day count of the last removal run
+    bool m_removing = false;        // a removal run has batches left
     std::vector<Slot*> m_waiting;
     bool m_stop = false;
     bool m_healthy = false;
     OncePerInterval m_failureLog{std::chrono::minutes(1)};
     std::thread m_writer;
+
+    std::mutex m_lookupMutex; // RoomOfCard's own read connection, opened at its first use
+    sqlite3* m_lookup = nullptr;
 };
 
 // Whether the server keeps the key journal: [SysOption] KeyJournal=1, or the HTTP listener on

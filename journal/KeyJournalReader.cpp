@@ -78,6 +78,9 @@ KeyJournalReader::KeyJournalReader(const std::string& fileName) : m_fileName(fil
         if (sqlite3_step(check.get()) != SQLITE_ROW || sqlite3_column_int(check.get(), 0) != 1) {
             throw JournalReadError(fileName + " is not a key journal");
         }
+        Statement lockCode(m_db, "SELECT 1 FROM pragma_table_info('KeyJournal') WHERE name = "
+                                 "'LockCode'");
+        m_hasLockCode = sqlite3_step(lockCode.get()) == SQLITE_ROW;
     } catch (const JournalReadError& error) {
         sqlite3_close(m_db);
         const std::string message = error.what();
@@ -92,8 +95,18 @@ KeyJournalReader::~KeyJournalReader() {
 }
 
 std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) const {
-    std::string sql = "SELECT Time, Channel, Who, Encoder, Operation, Room, CardNo, CheckIn, "
-                      "CheckOut, Outcome, Code, Message, UtcMs, Id FROM KeyJournal WHERE 1";
+    std::vector<JournalRow> rows;
+    Each(filter, [&rows](const JournalRow& row) {
+        rows.push_back(row);
+        return true;
+    });
+    return rows;
+}
+
+std::string KeyJournalReader::Sql(const JournalFilter& filter, bool withLockCode) {
+    std::string sql = std::string("SELECT Time, Channel, Who, Encoder, Operation, Room, CardNo, "
+                                  "CheckIn, CheckOut, Outcome, Code, Message, UtcMs, Id, ") +
+                      (withLockCode ? "LockCode" : "''") + " FROM KeyJournal WHERE 1";
     if (filter.Room) {
         sql += " AND Room = :room";
     }
@@ -116,6 +129,12 @@ std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) cons
     if (filter.Limit > 0) {
         sql += " LIMIT :limit";
     }
+    return sql;
+}
+
+void KeyJournalReader::Each(const JournalFilter& filter,
+                            const std::function<bool(const JournalRow&)>& take) const {
+    const std::string sql = Sql(filter, m_hasLockCode);
     Statement query(m_db, sql);
     sqlite3_stmt* statement = query.get();
     const auto bindText = [statement](const char* name, const std::string& value) {
@@ -150,10 +169,9 @@ std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) cons
         sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, ":to"),
                            *filter.ToUtcMs);
     }
-    std::vector<JournalRow> rows;
     int result = SQLITE_OK;
+    JournalRow row;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
-        JournalRow row;
         row.Time = column(statement, 0);
         row.Channel = column(statement, 1);
         row.Who = column(statement, 2);
@@ -168,12 +186,14 @@ std::vector<JournalRow> KeyJournalReader::Rows(const JournalFilter& filter) cons
         row.Message = column(statement, 11);
         row.UtcMs = sqlite3_column_int64(statement, 12);
         row.Id = sqlite3_column_int64(statement, 13);
-        rows.push_back(std::move(row));
+        row.LockCode = column(statement, 14);
+        if (!take(row)) {
+            return;
+        }
     }
     if (result != SQLITE_DONE) {
         throw JournalReadError(m_fileName + ": " + sqlite3_errmsg(m_db));
     }
-    return rows;
 }
 
 bool parseLocalMoment(const std::string& text, bool endOfDay, int64_t& utcMs) {

@@ -2,6 +2,7 @@
 // Thread-safety: one reader belongs to the thread that made it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,7 @@ public:
 // One entry as stored.
 struct JournalRow {
     std::string Time, Channel, Who, Encoder, Operation, Room, CardNo, CheckIn, CheckOut, Outcome,
-        Code, Message;
+        Code, Message, LockCode;
     // Where the entry stands in the newest-first order: its moment and its row number.
     int64_t UtcMs = 0;
     int64_t Id = 0;
@@ -53,10 +54,18 @@ public:
 
     // The matching entries, newest first. Every value is bound as a parameter.
     std::vector<JournalRow> Rows(const JournalFilter& filter) const;
+    // The same one at a time, as they are read, so that an export of the whole journal holds one
+    // entry in memory, not all of them. `take` returns false to stop early.
+    void Each(const JournalFilter& filter,
+              const std::function<bool(const JournalRow&)>& take) const;
+
+    // The query Each runs for a filter, its values as named parameters.
+    static std::string Sql(const JournalFilter& filter, bool withLockCode = true);
 
 private:
     std::string m_fileName;
     sqlite3* m_db = nullptr;
+    bool m_hasLockCode = false; // a file of an earlier version the server has not opened since
 };
 
 // A local date-time as the user types it: "YYYY-MM-DD" (the day's start) or "YYYY-MM-DD HH:MM" or

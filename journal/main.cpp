@@ -104,10 +104,22 @@ int main(int argc, char* argv[]) {
 
     try {
         const KeyJournalReader reader(folderOf(folder) + "KeyJournal.db");
-        const auto rows = reader.Rows(filter);
-        const std::string text = csv ? JournalOutput::Csv(rows) : JournalOutput::Table(rows);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0) {
+        const auto put = [](const std::string& text) {
+            return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        };
+        bool written = true;
+        if (csv) {
+            // Written as it is read: the whole journal's export holds one entry in memory.
+            written = put(JournalOutput::CsvHeader());
+            reader.Each(filter, [&](const JournalRow& row) {
+                written = put(JournalOutput::CsvLine(row));
+                return written;
+            });
+        } else {
+            // The table's columns are as wide as their widest value: every entry first.
+            written = put(JournalOutput::Table(reader.Rows(filter)));
+        }
+        if (std::fflush(stdout) != 0 || !written) {
             std::fprintf(stderr, "%s: cannot write the output: %s\n", Name, std::strerror(errno));
             return ExitRefused;
         }

@@ -110,9 +110,11 @@ TEST_F(KeyJournalE2E, eachXmlCardOperationIsOneEntryWithTheAnswerItGot) {
                   {"xml", "127.0.0.1", "local", "issue", "A0305", card, "ok", "200", "发卡成功"},
                   {"xml", "127.0.0.1", "local", "duplicate", "A0305", field(copied, "CardNo"), "ok",
                    "200", "发卡成功"},
-                  {"xml", "127.0.0.1", "local", "read", "", field(read, "CardNo"), "ok", "200",
+                  // The read and the erase name the room of the card's issue.
+                  {"xml", "127.0.0.1", "local", "read", "A0305", field(read, "CardNo"), "ok", "200",
                    "读卡成功"},
-                  {"xml", "127.0.0.1", "local", "erase", "", "", "ok", "200", "注销卡成功 "},
+                  {"xml", "127.0.0.1", "local", "erase", "A0305", field(read, "CardNo"), "ok",
+                   "200", "注销卡成功 "},
                   {"xml", "127.0.0.1", "local", "issue", "A0305", "", "failed", "500", "发卡失败"},
                   {"xml", "127.0.0.1", "local", "read", "", "", "failed", "500", "读卡失败"},
               }));
@@ -225,13 +227,16 @@ TEST_F(KeyJournalE2E, journalToolFiltersQuotesAndNeverChangesTheFile) {
     const auto room = journalTool({"--room", odd + "0305", "--csv"});
     ASSERT_EQ(room.exitCode, 0) << room.output;
     const auto csv = lines(room.output);
-    ASSERT_EQ(csv.size(), 2u) << room.output;
+    // The room's issue, and the read of its card, which the journal knows by the issue.
+    ASSERT_EQ(csv.size(), 3u) << room.output;
     EXPECT_EQ(csv[0].rfind("\xEF\xBB\xBFTime,Channel,Who,", 0), 0u);
-    EXPECT_NE(
-        csv[1].find(",xml,127.0.0.1,local,issue,\"B\"\"1,0305\"," + field(oddCard, "CardNo") + ","),
-        std::string::npos)
+    EXPECT_NE(csv[1].find(",xml,127.0.0.1,local,read,\"B\"\"1,0305\","), std::string::npos)
         << csv[1];
-    EXPECT_NE(csv[1].find(",ok,200,发卡成功\r"), std::string::npos) << csv[1];
+    EXPECT_NE(
+        csv[2].find(",xml,127.0.0.1,local,issue,\"B\"\"1,0305\"," + field(oddCard, "CardNo") + ","),
+        std::string::npos)
+        << csv[2];
+    EXPECT_NE(csv[2].find(",ok,200,发卡成功,05\r"), std::string::npos) << csv[2];
 
     // Today's entries are within today and outside yesterday or tomorrow.
     EXPECT_EQ(lines(journalTool({"--from", localDate(0), "--to", localDate(0)}).output).size(), 4u);

@@ -97,7 +97,12 @@ protected:
         if (!accept.empty()) {
             request.headers.emplace_back("Accept", accept);
         }
-        return m_api.Handle(request, caller);
+        HttpResponse response = m_api.Handle(request, caller);
+        if (response.stream) {
+            // The listener sends a streamed body piece by piece; here it is gathered whole.
+            response.stream([&](std::string_view piece) { response.body.append(piece); });
+        }
+        return response;
     }
 
     static json parsed(const HttpResponse& response) {
@@ -400,7 +405,7 @@ TEST_F(Api, metricsPassPromtoolAndCountEveryChannel) {
     ASSERT_EQ(call("POST", "/api/v1/encoders/local/cards", Stay.dump()).status, 201);
     // The other channels count where they record their journal entry.
     KeyJournalReady();
-    KeyJournalRecord({"xml", "10.0.0.9", "local", "read", "", "", 0, 0, "failed", "500", ""});
+    KeyJournalRecord({"xml", "10.0.0.9", "local", "read", "", "", 0, 0, "failed", "500", "", ""});
     const std::string text = call("GET", "/metrics").body;
     const auto result = runProgramWithInput("/usr/bin/promtool", {"check", "metrics"}, text);
     EXPECT_EQ(result.exitCode, 0) << result.output << "\n" << text;

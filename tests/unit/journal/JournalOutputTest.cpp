@@ -32,15 +32,15 @@ TEST(JournalCsv, quotesCommasQuotesAndLineBreaksAndDefusesFormulas) {
         JournalOutput::Csv({row("A,1", "say \"hi\"", "发卡成功"),
                             row("=HYPERLINK(\"x\")", "two\nlines", "-1"), row("+5", "@who", "-x")});
     const std::string bom = "\xEF\xBB\xBF";
-    EXPECT_EQ(csv,
-              bom +
-                  "Time,Channel,Who,Encoder,Operation,Room,CardNo,CheckIn,CheckOut,Outcome,Code,"
-                  "Message\r\n"
-                  "2026-05-02 08:30:00.000+08:00,xml,\"say \"\"hi\"\"\",local,issue,\"A,1\","
-                  "662316,,,ok,200,发卡成功\r\n"
-                  "2026-05-02 08:30:00.000+08:00,xml,\"two\nlines\",local,issue,"
-                  "\"'=HYPERLINK(\"\"x\"\")\",662316,,,ok,200,-1\r\n"
-                  "2026-05-02 08:30:00.000+08:00,xml,'@who,local,issue,+5,662316,,,ok,200,'-x\r\n");
+    EXPECT_EQ(
+        csv, bom +
+                 "Time,Channel,Who,Encoder,Operation,Room,CardNo,CheckIn,CheckOut,Outcome,Code,"
+                 "Message,LockCode\r\n"
+                 "2026-05-02 08:30:00.000+08:00,xml,\"say \"\"hi\"\"\",local,issue,\"A,1\","
+                 "662316,,,ok,200,发卡成功,\r\n"
+                 "2026-05-02 08:30:00.000+08:00,xml,\"two\nlines\",local,issue,"
+                 "\"'=HYPERLINK(\"\"x\"\")\",662316,,,ok,200,-1,\r\n"
+                 "2026-05-02 08:30:00.000+08:00,xml,'@who,local,issue,+5,662316,,,ok,200,'-x,\r\n");
 }
 
 TEST(JournalTable, columnsLineUpWithChineseTextCountedTwice) {

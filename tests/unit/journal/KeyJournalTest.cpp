@@ -2,9 +2,11 @@
 // returns, group commit under concurrent callers, retention, and a journal that cannot be written.
 
 #include "KeyJournal.h"
+#include "KeyJournalReader.h"
 #include "SysOptionUnit.h"
 
 #include "DatabaseRows.h"
+#include "LargeJournal.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -203,7 +205,8 @@ TEST(KeyJournal, retentionRemovesOnlyEntriesOlderThanItsDays) {
         insertAt(file, now - Day, "kept-1");
 
         KeyJournal journal(file, keepDays);
-        ASSERT_TRUE(journal.Append(sampleEntry())); // the start's removal is done by now
+        ASSERT_TRUE(journal.Append(sampleEntry()));
+        journal.WaitUntilOldRemoved();
         const auto rows = databaseRows(file, "SELECT Room FROM KeyJournal ORDER BY Id");
         std::vector<std::string> rooms;
         for (const auto& row : rows) {
@@ -252,6 +255,7 @@ TEST(KeyJournal, retentionRunsAtEachDayChange) {
         EXPECT_EQ(rooms(), (std::vector<std::string>{"A", "B", "C"}));
         clock += 11 * Hour + 60000; // 05-04 00:01: the next day's run removes A alone
         add("D");
+        journal.WaitUntilOldRemoved();
         EXPECT_EQ(rooms(), (std::vector<std::string>{"B", "C", "D"}));
     }
     if (saved != nullptr) {
@@ -312,4 +316,177 @@ TEST(KeyJournal, isOnOnlyWithItsSwitch) {
     writeFile(option.FileName, "[HttpOption]\r\nPort=0\r\n");
     option.Load();
     EXPECT_FALSE(KeyJournalWanted(option));
+}
+
+namespace {
+
+constexpr int64_t Day = 86400000;
+
+// A journal of `recent` entries (the first ones written through Append) plus `old` entries
+// older than 30 days.
+void makeLargeJournal(const std::string& file, int64_t recent, int64_t old) {
+    {
+        KeyJournal seed(file, 0);
+        for (int i = 0; i < 200; ++i) {
+            KeyJournalEntry entry = sampleEntry();
+            entry.Room = "0001" + std::to_string(i % 40);
+            entry.Channel = i % 3 == 0 ? "xml" : i % 3 == 1 ? "http" : "fias";
+            entry.Operation = i % 2 == 0 ? "issue" : "read";
+            ASSERT_TRUE(seed.Append(entry));
+        }
+    }
+    growJournal(file, recent, old, nowUtcMs() - 31 * Day);
+}
+
+std::string count(const std::string& file, const std::string& where) {
+    return databaseRows(file, "SELECT count(*) FROM KeyJournal WHERE " + where)[0][0];
+}
+
+} // namespace
+
+// 300,000 entries past KeyJournalDays in a journal of 1,000,000: they go in small batches while
+// card operations keep writing theirs, none of which waits long; nothing recent is lost, and
+// the write-ahead log does not keep its peak size.
+TEST(KeyJournal, largeRemovalLetsCardEntriesThroughBetweenBatches) {
+    TempFolder folder;
+    const std::string file = KeyJournal::FileIn(folder.path());
+    makeLargeJournal(file, 700000, 300000);
+    ASSERT_EQ(count(file, "1"), "1000000");
+
+    KeyJournal journal(file, 30);
+    std::atomic<bool> removed{false};
+    std::thread watcher([&] {
+        journal.WaitUntilOldRemoved();
+        removed = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<int64_t> longestUs{0};
+    std::atomic<int> duringRemoval{0};
+    std::atomic<int> appended{0};
+    std::vector<std::thread> cards;
+    for (int t = 0; t < 4; ++t) {
+        cards.emplace_back([&] {
+            while (!removed) {
+                const auto before = std::chrono::steady_clock::now();
+                ASSERT_TRUE(journal.Append(sampleEntry()));
+                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - before)
+                                        .count();
+                int64_t seen = longestUs;
+                while (waited > seen && !longestUs.compare_exchange_weak(seen, waited)) {
+                }
+                ++appended;
+                if (!removed) {
+                    ++duringRemoval;
+                }
+            }
+        });
+    }
+    watcher.join();
+    for (std::thread& card : cards) {
+        card.join();
+    }
+    const auto removal = std::chrono::steady_clock::now() - started;
+    // The removal took a while and card entries went in throughout it, each within the bound
+    // (100 ms; the margin is for a loaded machine's syncs).
+    EXPECT_GT(duringRemoval.load(), 20);
+    EXPECT_LT(longestUs.load(), 250000)
+        << "removal took " << std::chrono::duration_cast<std::chrono::milliseconds>(removal).count()
+        << " ms";
+    EXPECT_EQ(count(file, "UtcMs < " + std::to_string(nowUtcMs() - 30 * Day)), "0");
+    EXPECT_EQ(count(file, "1"), std::to_string(700000 + appended.load()));
+    std::error_code missing;
+    EXPECT_LT(std::filesystem::file_size(file + "-wal", missing), 8u << 20);
+}
+
+// A file of an earlier version (no lock code, the room's old index) opens and is upgraded in
+// place: every entry kept, the column and the indexes added; the reader reads it before and after.
+TEST(KeyJournal, earlierFileIsUpgradedInPlace) {
+    TempFolder folder;
+    const std::string file = KeyJournal::FileIn(folder.path());
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA journal_mode=WAL;"
+                               "CREATE TABLE KeyJournal (Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                               " Time TEXT NOT NULL, UtcMs INTEGER NOT NULL, Channel TEXT NOT NULL,"
+                               " Who TEXT NOT NULL, Encoder TEXT NOT NULL, Operation TEXT NOT NULL,"
+                               " Room TEXT NOT NULL, CardNo TEXT NOT NULL, CheckIn TEXT NOT NULL,"
+                               " CheckOut TEXT NOT NULL, Outcome TEXT NOT NULL, Code TEXT NOT NULL,"
+                               " Message TEXT NOT NULL);"
+                               "CREATE INDEX KeyJournalUtcMs ON KeyJournal (UtcMs);"
+                               "CREATE INDEX KeyJournalRoom ON KeyJournal (Room);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    insertAt(file, nowUtcMs() - Day, "0305");
+    {
+        const KeyJournalReader before(file);
+        const auto rows = before.Rows({});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Room, "0305");
+        EXPECT_EQ(rows[0].LockCode, "");
+    }
+    {
+        KeyJournal journal(file, 400);
+        KeyJournalEntry entry = sampleEntry();
+        entry.LockCode = "0305";
+        ASSERT_TRUE(journal.Append(entry));
+    }
+    EXPECT_EQ(databaseRows(file, "SELECT Room, LockCode FROM KeyJournal ORDER BY Id"),
+              (std::vector<std::vector<std::string>>{{"0305", ""}, {"000102", "0305"}}));
+    const auto indexes =
+        databaseRows(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                           "'KeyJournal' AND name LIKE 'KeyJournal%' ORDER BY name");
+    EXPECT_EQ(indexes, (std::vector<std::vector<std::string>>{{"KeyJournalCardTime"},
+                                                              {"KeyJournalChannelTime"},
+                                                              {"KeyJournalOperationTime"},
+                                                              {"KeyJournalRoomTime"},
+                                                              {"KeyJournalUtcMs"}}));
+    EXPECT_EQ(KeyJournalReader(file).Rows({})[0].LockCode, "0305");
+}
+
+// Each filter's page is read through an index that gives the newest-first order: SQLite sorts
+// nothing, whatever the journal's size.
+TEST(KeyJournal, everyFilterReadsAnIndexInTheOrderWithoutSorting) {
+    TempFolder folder;
+    const std::string file = KeyJournal::FileIn(folder.path());
+    { KeyJournal make(file, 0); }
+    const auto with = [](auto set) {
+        JournalFilter filter;
+        set(filter);
+        filter.Limit = 51;
+        return filter;
+    };
+    const std::vector<std::pair<const char*, JournalFilter>> cases = {
+        {"none", with([](JournalFilter&) {})},
+        {"room", with([](JournalFilter& f) { f.Room = "0305"; })},
+        {"room and time", with([](JournalFilter& f) {
+             f.Room = "0305";
+             f.FromUtcMs = 1;
+             f.ToUtcMs = 2;
+         })},
+        {"channel", with([](JournalFilter& f) { f.Channel = "xml"; })},
+        {"operation", with([](JournalFilter& f) { f.Operation = "erase"; })},
+        {"channel and operation", with([](JournalFilter& f) {
+             f.Channel = "http";
+             f.Operation = "read";
+         })},
+        {"room after a cursor", with([](JournalFilter& f) {
+             f.Room = "0305";
+             f.After = JournalFilter::Position{5, 6};
+         })},
+    };
+    for (const auto& [name, filter] : cases) {
+        SCOPED_TRACE(name);
+        std::string plan;
+        for (const auto& row :
+             databaseRows(file, "EXPLAIN QUERY PLAN " + KeyJournalReader::Sql(filter))) {
+            plan += row.back() + "\n";
+        }
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << plan;
+    }
 }

@@ -1,0 +1,200 @@
+// A large hotel's key journal over the real server's HTTP listener: 1,000,000 entries (the first
+// ones made by card operations over HTTP, copied inside the file for the rest), exported as CSV
+// over a raw socket. The export is streamed: its first byte comes at once, the server's memory
+// grows by a few MiB, not by the export's size, and comes back afterwards.
+
+#include "HttpE2ESupport.h"
+#include "LargeJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int64_t MiB = 1024 * 1024;
+
+// The server's resident memory and its peak so far, in bytes.
+struct Memory {
+    int64_t resident = 0;
+    int64_t peak = 0;
+};
+
+Memory memoryOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory memory;
+    for (std::string line; std::getline(status, line);) {
+        const auto kib = [&](const char* name) {
+            return line.rfind(name, 0) == 0 ? std::stoll(line.substr(std::strlen(name))) * 1024
+                                            : -1;
+        };
+        if (const int64_t value = kib("VmRSS:"); value >= 0) {
+            memory.resident = value;
+        }
+        if (const int64_t value = kib("VmHWM:"); value >= 0) {
+            memory.peak = value;
+        }
+    }
+    return memory;
+}
+
+int64_t nowUtcMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// One GET read from a raw socket: the head, then the chunked body decoded as it arrives,
+// keeping only its line count and its first line.
+struct Export {
+    std::string head;
+    std::chrono::milliseconds firstByte{0};
+    int64_t bytes = 0;
+    int64_t lines = 0;
+    std::string firstLines;
+    bool complete = false; // the last chunk came
+};
+
+Export fetchExport(uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot connect");
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto sent = std::chrono::steady_clock::now();
+    Export result;
+    std::string buffer;
+    bool inHead = true;
+    char chunk[65536];
+    // Decoding state: bytes left in the current chunk.
+    int64_t left = -1;
+    for (;;) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            break;
+        }
+        if (result.bytes == 0) {
+            result.firstByte = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - sent);
+        }
+        result.bytes += got;
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        if (inHead) {
+            const std::size_t end = buffer.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                continue;
+            }
+            result.head = buffer.substr(0, end + 2);
+            buffer.erase(0, end + 4);
+            inHead = false;
+        }
+        std::size_t at = 0;
+        for (;;) {
+            if (left < 0) {
+                const std::size_t line = buffer.find("\r\n", at);
+                if (line == std::string::npos) {
+                    break;
+                }
+                left = std::stoll(buffer.substr(at, line - at), nullptr, 16);
+                at = line + 2;
+                if (left == 0) {
+                    result.complete = buffer.compare(at, 2, "\r\n") == 0;
+                    ::close(fd);
+                    return result;
+                }
+            }
+            const std::size_t take =
+                std::min<std::size_t>(static_cast<std::size_t>(left), buffer.size() - at);
+            const std::string_view data(buffer.data() + at, take);
+            for (const char c : data) {
+                result.lines += c == '\n' ? 1 : 0;
+            }
+            if (result.firstLines.size() < 4096) {
+                result.firstLines.append(data.substr(0, 4096));
+            }
+            at += take;
+            left -= static_cast<int64_t>(take);
+            if (left > 0 || buffer.size() - at < 2) {
+                break;
+            }
+            at += 2; // the chunk's CRLF
+            left = -1;
+        }
+        buffer.erase(0, at);
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
+    HttpServer server;
+    server.start();
+    {
+        HttpClient desk = server.client();
+        const HttpClient::Headers headers = {{"Cookie", server.signIn(desk)},
+                                             {"Origin", "http://" + desk.hostHeader()},
+                                             {"Content-Type", "application/json"}};
+        for (int i = 0; i < 20; ++i) {
+            const auto answer = desk.request(
+                "POST", "/api/v1/encoders/local/cards", headers,
+                R"({"building":"00","floor":"03","room":"0)" + std::to_string(i % 10) +
+                    R"(","checkIn":"2026-12-16T14:00:00","checkOut":"2026-12-18T12:00:00"})");
+            ASSERT_EQ(answer.status, 201) << answer.body;
+        }
+    }
+    ASSERT_EQ(server.process().stop(), 0);
+    growJournal(server.process().file("KeyJournal.db"), 1000000, 0, nowUtcMs());
+    server.start();
+
+    const std::string request = "GET /api/v1/journal HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Accept: text/csv\r\nAuthorization: Bearer " +
+                                server.token() + "\r\nConnection: close\r\n\r\n";
+    // A first small export warms the server's threads and caches.
+    fetchExport(server.port(), "GET /api/v1/journal?room=000300 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Accept: text/csv\r\nAuthorization: Bearer " +
+                                   server.token() + "\r\nConnection: close\r\n\r\n");
+    const pid_t pid = server.process().pid();
+    const Memory before = memoryOf(pid);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> highest{before.resident};
+    std::thread sampler([&] {
+        while (!done) {
+            highest = std::max(highest.load(), memoryOf(pid).resident);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const Export csv = fetchExport(server.port(), request);
+    done = true;
+    sampler.join();
+
+    EXPECT_NE(csv.head.find(" 200 "), std::string::npos) << csv.head;
+    EXPECT_NE(csv.head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << csv.head;
+    EXPECT_EQ(csv.head.find("Content-Length"), std::string::npos) << csv.head;
+    EXPECT_TRUE(csv.complete);
+    EXPECT_EQ(csv.lines, 1000001); // the header and every entry
+    EXPECT_EQ(csv.firstLines.rfind("\xEF\xBB\xBFTime,Channel,Who,", 0), 0u);
+    EXPECT_LT(csv.firstByte, 1000ms);
+    const int64_t grown = std::max(highest.load(), memoryOf(pid).peak) - before.resident;
+    EXPECT_LT(grown, 20 * MiB) << "grew " << grown / MiB << " MiB for " << csv.bytes / MiB
+                               << " MiB of CSV";
+    // The memory comes back once the export is over.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(memoryOf(pid).resident - before.resident, 8 * MiB);
+}
