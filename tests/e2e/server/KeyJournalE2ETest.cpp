@@ -264,3 +264,60 @@ TEST_F(KeyJournalE2E, journalToolFiltersQuotesAndNeverChangesTheFile) {
     EXPECT_EQ(readFile(m_server.file(Journal)), before);
     EXPECT_EQ(files(m_server.folder()), namesBefore);
 }
+
+// A stay whose end is before its start: the PMS's answer stays as it always was (the card is
+// written for the length of the reversed pair), and the journal records the stay the card holds,
+// from its start, not one that ends before it begins.
+TEST_F(KeyJournalE2E, reversedStayIsJournalledAsTheCardHoldsItAndAnsweredAsBefore) {
+    m_server.start();
+    const Reply reply = ask(issueRequest({"hotel", "R001", "A", "03", "05", "张三", localDate(2),
+                                          "14:00:00", localDate(0), "12:00:00", "0"}));
+    EXPECT_EQ(field(reply, "ResultCode"), "200");
+    EXPECT_EQ(field(reply, "ResultMessage"), "发卡成功");
+    // Two whole days between the two, so the card holds three days from its start.
+    const auto times =
+        databaseRows(m_server.file(Journal), "SELECT CheckIn, CheckOut, LockCode FROM KeyJournal");
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_EQ(times[0], (std::vector<std::string>{localDate(2) + " 14:00:00",
+                                                  localDate(5) + " 14:00:00", "05"}));
+}
+
+// An erase entry names the card it erased, read just before; with the journal off the encoder
+// is asked for the erase alone, exactly as before.
+TEST_F(KeyJournalE2E, eraseReadsTheCardFirstOnlyWhileTheJournalIsKept) {
+    const auto calls = [](ServerProcess& server) {
+        std::vector<std::string> names;
+        for (const std::string& line : readLines(server.file("EncoderSim.log"))) {
+            names.push_back(line.substr(0, line.find('(')));
+        }
+        return names;
+    };
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept);
+        ServerProcess server;
+        if (kept) {
+            server.setOption("SysOption", "KeyJournal", "1");
+        }
+        server.start();
+        const Reply issued = server.exchange(issue("A", "0"));
+        ASSERT_EQ(field(issued, "ResultCode"), "200");
+        const std::size_t before = calls(server).size();
+        ASSERT_EQ(field(server.exchange("<Request type=\"EraseCard\"/>"), "ResultCode"), "200");
+        const auto all = calls(server);
+        const std::vector<std::string> erase(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                             all.end());
+        if (!kept) {
+            EXPECT_EQ(erase,
+                      (std::vector<std::string>{"QJSDK_SetLockVer", "QJSDK_ClearGuestCard"}));
+            continue;
+        }
+        EXPECT_EQ(erase.back(), "QJSDK_ClearGuestCard");
+        EXPECT_NE(std::find(erase.begin(), erase.end(), "QJSDK_ReadGuestCard"), erase.end());
+        const auto entry = databaseRows(server.file(Journal),
+                                        "SELECT Room, CardNo, LockCode, CheckIn FROM KeyJournal "
+                                        "WHERE Operation = 'erase'");
+        ASSERT_EQ(entry.size(), 1u);
+        EXPECT_EQ(entry[0], (std::vector<std::string>{"A0305", field(issued, "CardNo"), "05",
+                                                      localDate(0) + " 00:00:00"}));
+    }
+}

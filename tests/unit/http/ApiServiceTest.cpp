@@ -176,7 +176,14 @@ TEST_F(Api, cardIssuedReadAndErasedWithTheDelaysAndOneJournalEntryEach) {
         EXPECT_EQ(entries[i]["encoder"], "local");
         EXPECT_EQ(entries[i]["outcome"], "ok");
     }
-    EXPECT_EQ(entries[1]["cardNo"], cardNo);
+    // The read and the erase say which card they saw and, by its issue, which room it opens.
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i]["cardNo"], cardNo);
+        EXPECT_EQ(entries[i]["lockCode"], "01");
+        EXPECT_EQ(entries[i]["room"], "000101");
+        EXPECT_EQ(entries[i]["checkIn"], "2026-12-16T13:00:00"); // the hour the card holds
+    }
+    EXPECT_EQ(entries[2]["lockCode"], "01");
     EXPECT_EQ(entries[2]["room"], "000101");
     EXPECT_EQ(entries[2]["cardNo"], cardNo);
     EXPECT_EQ(entries[2]["checkIn"], "2026-12-16T13:50:00");
@@ -729,5 +736,46 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
                 }
             }
         }
+    }
+}
+
+// A stay that ends at or before its start is refused before any encoder is touched: no card, no
+// journal entry.
+TEST_F(Api, stayNotEndingAfterItsStartIsRefusedBeforeTheEncoder) {
+    start();
+    for (const char* checkOut : {"2026-12-16T14:00:00", "2026-12-15T12:00:00"}) {
+        SCOPED_TRACE(checkOut);
+        json stay = Stay;
+        stay["checkOut"] = checkOut;
+        const HttpResponse refused = call("POST", "/api/v1/encoders/local/cards", stay.dump());
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(parsed(refused)["field"], "checkOut") << refused.body;
+        EXPECT_EQ(parsed(refused)["code"], "request");
+    }
+    EXPECT_EQ(encoderStatus(m_folder.path())["Card"], "blank"); // no card was written
+    EXPECT_TRUE(parsed(call("GET", "/api/v1/journal", {}, Audit))["entries"].empty());
+}
+
+// The codes that judge a card's values (lock code, start, unit, length) name the request's field
+// only on an issue; on a read or an erase, which have no such field, they are the encoder's
+// fault: 500 with the code.
+TEST_F(Api, valueCodesOnAReadOrAnEraseAreTheEncodersFaultNotAField) {
+    start();
+    for (const char* code : {"34", "35", "38", "39"}) {
+        for (const auto& [method, on] :
+             {std::pair<const char*, const char*>{"GET", "read"}, {"DELETE", "clear"}}) {
+            SCOPED_TRACE(std::string(method) + " " + code);
+            encoder({"reset"});
+            encoder({"fail", code, "--on", on});
+            const HttpResponse response = call(method, "/api/v1/encoders/local/card");
+            EXPECT_EQ(response.status, 500) << response.body;
+            EXPECT_EQ(parsed(response)["code"], code);
+            EXPECT_FALSE(parsed(response).contains("field")) << response.body;
+        }
+        encoder({"reset"});
+        encoder({"fail", code, "--on", "write"});
+        const HttpResponse issue = call("POST", "/api/v1/encoders/local/cards", Stay.dump());
+        EXPECT_EQ(issue.status, 400) << issue.body;
+        EXPECT_TRUE(parsed(issue).contains("field")) << issue.body;
     }
 }
