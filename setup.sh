@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
 # The two commands of the README:
-#   ./setup.sh start   install what is missing, build, start the server (in the background)
-#   ./setup.sh test    install what is missing, build, run every test
+#   ./setup.sh start   install what building and running the server needs, build, start the
+#                      server (in the background)
+#   ./setup.sh test    install what the tests need too, build, run every test
 # Further: ./setup.sh stop | build | package | windows | bench
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(
-    build-essential cmake ninja-build pkg-config git ccache
-    qt6-base-dev libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libgtest-dev
-    fonts-noto-cjk clang libclang-rt-14-dev
-    libssl-dev openssl libsystemd-dev systemd
-    qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
+# What building and running the server needs: all that ./setup.sh start installs.
+START_PACKAGES=(
+    build-essential cmake ninja-build pkg-config perl
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
+    fonts-noto-cjk libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev
+    libssl-dev libsystemd-dev libboost-dev nlohmann-json3-dev
+)
+# What only the tests use (and the package, the station for Windows, the bench): ./setup.sh test
+# installs these too.
+TEST_PACKAGES=(
+    libgtest-dev git ccache clang libclang-rt-14-dev openssl systemd
     dpkg-dev fakeroot lintian debootstrap systemd-container
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
-    libboost-dev nlohmann-json3-dev prometheus
-    chromium chromium-driver python3-selenium
+    prometheus chromium chromium-driver python3-selenium
 )
+ALL_PACKAGES=("${START_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 
-install_missing() {
-    local installed package missing=()
+# The packages of the list given that are not installed, one a line.
+missing_packages() {
+    local installed package
     # One query for the whole list (every start runs it); a package that was never installed is
     # missing from the answer, and dpkg-query then fails: that is no error here.
-    installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)$'\n'
-    for package in "${PACKAGES[@]}"; do
+    installed=$'\n'$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null || true)$'\n'
+    for package in "$@"; do
         if [[ $installed != *$'\n'"$package install ok installed"$'\n'* ]]; then
-            missing+=("$package")
+            echo "$package"
         fi
     done
+}
+
+install_missing() {
+    local missing=()
+    mapfile -t missing < <(missing_packages "$@")
     if [ ${#missing[@]} -eq 0 ]; then
         return
     fi
@@ -37,11 +49,40 @@ install_missing() {
         sudo="sudo"
     fi
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Prometheus comes for its promtool alone (Debian has no package with promtool only): no
+    # service that a package brings is started during the install (a policy-rc.d that refuses,
+    # unless the system has one of its own), and Prometheus's is masked so that no boot starts it.
+    local policy=/usr/sbin/policy-rc.d ours=0 rc=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\n# ./setup.sh: no service starts while it installs packages.\nexit 101\n' |
+            $sudo tee "$policy" >/dev/null
+        $sudo chmod 0755 "$policy"
+        ours=1
+    fi
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "${missing[@]}" || rc=$?
+    if [ "$ours" = 1 ]; then
+        $sudo rm -f "$policy"
+    fi
+    if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null; then
+        $sudo systemctl mask --quiet prometheus.service || true
+    fi
+    return "$rc"
 }
 
+# The tests are configured only where their packages are there: after ./setup.sh start alone
+# they are not.
+tests_wanted() {
+    if [ -z "$(missing_packages "${TEST_PACKAGES[@]}")" ]; then
+        echo ON
+    else
+        echo OFF
+    fi
+}
+
+# $1: ON to build the tests too, OFF for the programs alone.
 build() {
-    cmake --preset dev >/dev/null
+    cmake --preset dev -DDOORLOCK_TESTS="${1:-ON}" >/dev/null
     cmake --build --preset dev
 }
 
@@ -271,8 +312,7 @@ windows() {
 # versions the lock file pins, in build/node-tools/. Installed again only when the lock changes.
 node_tools() {
     if ! command -v npm >/dev/null; then
-        PACKAGES=(nodejs npm)
-        install_missing
+        install_missing nodejs npm
     fi
     local tools=build/node-tools
     mkdir -p "$tools"
@@ -347,15 +387,15 @@ package_upgrade() {
 }
 
 case "${1:-}" in
-start) install_missing; build; start ;;
-test) install_missing; build; run_tests ;;
-build) install_missing; build ;;
+start) install_missing "${START_PACKAGES[@]}"; build "$(tests_wanted)"; start ;;
+test) install_missing "${ALL_PACKAGES[@]}"; build ON; run_tests ;;
+build) install_missing "${START_PACKAGES[@]}"; build "$(tests_wanted)" ;;
 stop) stop ;;
-package) install_missing; package ;;
-windows) install_missing; windows ;;
+package) install_missing "${ALL_PACKAGES[@]}"; package ;;
+windows) install_missing "${ALL_PACKAGES[@]}"; windows ;;
 bench)
     # The performance figures, on an optimised build.
-    install_missing
+    install_missing "${ALL_PACKAGES[@]}"
     cmake --preset release >/dev/null
     cmake --build --preset release --target QJR7Doorlock QJLOCKSDK_R7 encoder-sim client_mdb doorlock-settings doorlock-bench
     # The station for Windows under Wine beside the Debian station, in a prefix of the bench's.
