@@ -54,6 +54,9 @@ install_missing() {
     # unless the system has one of its own), and Prometheus's is masked so that no boot starts it.
     local policy=/usr/sbin/policy-rc.d ours=0 rc=0
     if [ ! -e "$policy" ]; then
+        # Removed again however this script ends.
+        trap '$sudo rm -f "$policy"' EXIT
+        trap 'exit 130' INT TERM
         printf '#!/bin/sh\n# ./setup.sh: no service starts while it installs packages.\nexit 101\n' |
             $sudo tee "$policy" >/dev/null
         $sudo chmod 0755 "$policy"
@@ -63,9 +66,14 @@ install_missing() {
         "${missing[@]}" || rc=$?
     if [ "$ours" = 1 ]; then
         $sudo rm -f "$policy"
+        trap - EXIT INT TERM
     fi
-    if [[ " ${missing[*]} " == *" prometheus "* ]] && command -v systemctl >/dev/null; then
-        $sudo systemctl mask --quiet prometheus.service || true
+    if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+        if command -v systemctl >/dev/null; then
+            $sudo systemctl mask --quiet prometheus.service || true
+        elif command -v update-rc.d >/dev/null; then
+            $sudo update-rc.d prometheus disable >/dev/null 2>&1 || true
+        fi
     fi
     return "$rc"
 }
