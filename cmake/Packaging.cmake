@@ -57,11 +57,37 @@ add_custom_command(OUTPUT ${package_changelog}
     COMMAND gzip -9nc ${packaging}/changelog > ${package_changelog}
     DEPENDS ${packaging}/changelog
     VERBATIM)
-add_custom_target(package_files ALL DEPENDS ${template_mdb} ${package_changelog})
+# The manual pages, written once in POD (docs/man/) and made by pod2man, which comes with perl.
+# Their date is the release's, so that the same sources give the same pages.
+find_program(POD2MAN_EXECUTABLE pod2man REQUIRED)
+set(DOORLOCK_RELEASE_DATE 2026-12-18)
+set(man_pages doorlock-client:1 doorlock-journal:1 doorlock-settings:1 encoder-sim:1 fias-pms:1
+    QJR7Doorlock:8)
+set(man_outputs)
+foreach(page ${man_pages})
+    string(REPLACE ":" ";" parts ${page})
+    list(GET parts 0 name)
+    list(GET parts 1 section)
+    string(TOUPPER ${name} title)
+    set(output ${CMAKE_BINARY_DIR}/package-template/man/${name}.${section}.gz)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package-template/man
+        COMMAND ${POD2MAN_EXECUTABLE} --utf8 --errors=die --section=${section} --name=${title}
+                --center=KelvoVantix\ door-lock\ interface --release=${PROJECT_VERSION}
+                --date=${DOORLOCK_RELEASE_DATE} ${PROJECT_SOURCE_DIR}/docs/man/${name}.pod
+                ${CMAKE_BINARY_DIR}/package-template/man/${name}.${section}
+        COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/package-template/man/${name}.${section}
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${name}.pod
+        COMMENT "Making the manual page ${name}(${section})"
+        VERBATIM)
+    install(FILES ${output} DESTINATION share/man/man${section})
+    list(APPEND man_outputs ${output})
+endforeach()
+add_custom_target(package_files ALL DEPENDS ${template_mdb} ${package_changelog} ${man_outputs})
 
 install(FILES ${template_mdb} ${packaging}/Option.ini DESTINATION ${DOORLOCK_SHAREDIR})
 install(FILES ${packaging}/kelvovantix-doorlock.service DESTINATION lib/systemd/system)
-install(FILES ${packaging}/copyright ${package_changelog} ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${packaging}/copyright ${package_changelog} ${packaging}/README.Debian
     DESTINATION ${DOORLOCK_DOCDIR})
 install(FILES ${packaging}/lintian-overrides DESTINATION share/lintian/overrides
     RENAME ${DOORLOCK_PACKAGE})

@@ -52,6 +52,25 @@ DEPENDS=$(dpkg-deb -f "$DEB" Depends | tr ',' '\n' | awk '{ print $1 }')
 for dependency in libc6 libstdc++6 libqt6widgets6 libsqlite3-0 libsodium23 libpugixml1v5 libsystemd0 passwd qt6-translations-l10n; do
     check "depends on $dependency" grep -qxF "$dependency" <<<"$DEPENDS"
 done
+# Every program in /usr/bin has its manual page, and so has the server (section 8); each page
+# renders without a warning. The documents are the operators' and integrators', not the
+# developers' README.
+for tool in $(grep -oE '^\./usr/bin/[^ ]+' <<<"$CONTENTS" | sed 's|^\./usr/bin/||'); do
+    check "has the manual page $tool(1)" grep -qxF "./usr/share/man/man1/$tool.1.gz" <<<"$CONTENTS"
+done
+check "has the manual page QJR7Doorlock(8)" \
+    grep -qxF "./usr/share/man/man8/QJR7Doorlock.8.gz" <<<"$CONTENTS"
+mkdir "$WORK/unpacked"
+dpkg-deb -x "$DEB" "$WORK/unpacked"
+for page in "$WORK"/unpacked/usr/share/man/man*/*.gz; do
+    check "$(basename "$page") renders without a warning" \
+        bash -c '[ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)" ]' _ "$page"
+done
+check "has README.Debian" grep -qxF "./usr/share/doc/$NAME/README.Debian" <<<"$CONTENTS"
+check "holds no developers' document in /usr/share/doc" \
+    bash -c '! grep -E "^\./usr/share/doc/'$NAME'/(README\.md|development\.md|performance\.md)$" <<<"$1"' \
+    _ "$CONTENTS"
+
 mkdir "$WORK/control"
 dpkg-deb -e "$DEB" "$WORK/control"
 for script in postinst prerm postrm; do
@@ -98,7 +117,9 @@ if command -v systemd-analyze >/dev/null; then
     # extracted copy.
     mkdir "$WORK/unit"
     sed "s#^ExecStart=/usr/lib/#ExecStart=$ROOTFS/usr/lib/#" "$UNIT" >"$WORK/unit/$NAME.service"
-    if OUTPUT=$(systemd-analyze verify "$WORK/unit/$NAME.service" 2>&1) && [ -z "$OUTPUT" ]; then
+    # Its Documentation= names the package's own manual page, found in the extracted copy.
+    if OUTPUT=$(MANPATH="$ROOTFS/usr/share/man" systemd-analyze verify "$WORK/unit/$NAME.service" 2>&1) &&
+        [ -z "$OUTPUT" ]; then
         pass "systemd-analyze verify"
     else
         fail "systemd-analyze verify: $OUTPUT"
