@@ -435,7 +435,7 @@ TEST_F(Api, metricsPassPromtoolAndCountEveryChannel) {
 TEST_F(Api, statusConsoleAndTheDocument) {
     start("Language=EN\r\n");
     const json status = parsed(call("GET", "/api/v1/status", {}, Audit));
-    EXPECT_EQ(status["version"], "1.0.0");
+    EXPECT_EQ(status["version"], "1.1.0");
     EXPECT_GE(status["uptimeSeconds"].get<int64_t>(), 0);
     ASSERT_EQ(status["encoders"].size(), 1u);
     EXPECT_EQ(status["encoders"][0]["name"], "local");
