@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Every command of the documents (README.md and docs/*.md) that calls one of the interface's own
+# tools is run as written, against a real server in a program folder of its own: the tools'
+# command lines must still be what the programs take. A line's comment "exit N" names the exit
+# code it must end with; otherwise it must not be a usage error (64), an unknown command (127),
+# or, for doorlock-client, a request that the server did not answer (2).
+# Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+PROGRAMS=$(readlink -f "${1:-build/bin}")
+WORK=$(mktemp -d)
+SERVER_PID=""
+cleanup() {
+    if [ -n "$SERVER_PID" ]; then
+        kill -TERM "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+TOOLS="doorlock-client doorlock-settings doorlock-journal encoder-sim fias-pms"
+FAILED=0
+CHECKED=0
+
+# A program folder of its own: the server, its library, the tools, an empty Client.mdb, an
+# Option.ini with a free port and the key journal on.
+BIN="$WORK/bin"
+mkdir -p "$BIN" "$WORK/backups" "$WORK/run"
+for file in QJR7Doorlock libQJLOCKSDK_R7.so Client.mdb $TOOLS; do
+    cp "$PROGRAMS/$file" "$BIN/"
+done
+PORT=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
+    LocalPort => 0, Proto => "tcp", Listen => 1)->sockport')
+printf '[SysOption]\r\nDoorlockPortNo=%s\r\nKeyJournal=1\r\n' "$PORT" >"$BIN/Option.ini"
+QT_QPA_PLATFORM=offscreen "$BIN/QJR7Doorlock" >"$WORK/server.out" 2>&1 </dev/null &
+SERVER_PID=$!
+for _ in $(seq 300); do
+    if "$BIN/doorlock-client" --port "$PORT" --timeout 5 read >/dev/null 2>&1 ||
+        [ $? -eq 1 ]; then
+        break
+    fi
+    sleep 0.1
+done
+
+# The logical lines of the documents' sh blocks (continuations joined), with their file.
+extract() {
+    python3 - "$@" <<'PY'
+import sys
+for name in sys.argv[1:]:
+    block, pending = False, ''
+    for line in open(name, encoding='utf-8'):
+        line = line.rstrip('\n')
+        if line.startswith('```'):
+            block = line.strip() == '```sh' if not block else False
+            continue
+        if not block:
+            continue
+        if line.endswith('\\'):
+            pending += line[:-1] + ' '
+            continue
+        print(name + '\t' + pending + line)
+        pending = ''
+PY
+}
+
+run_line() {
+    local file=$1 line=$2 command comment expected tool used=""
+    command=${line%%  #*}
+    comment=""
+    if [ "$command" != "$line" ]; then
+        comment=${line#*  #}
+    fi
+    for tool in $TOOLS; do
+        if [[ " $command" =~ [\ /]$tool( |$) ]]; then
+            used="$used $tool"
+        fi
+    done
+    # Only the lines that call our tools, and the printf lines that make their input files.
+    if [ -z "$used" ] && [[ $command != printf\ * ]]; then
+        return
+    fi
+    # Examples for another host (a TLS PMS across the network) cannot be run here.
+    if [[ $command == *"--host "* ]]; then
+        return
+    fi
+    # The tools of this folder on its own data; the service's paths become the check's.
+    command=${command//\/var\/lib\/kelvovantix-doorlock/$BIN}
+    command=${command//\/var\/backups\/doorlock/$WORK/backups}
+    for tool in $TOOLS; do
+        local options=""
+        case $tool in
+        doorlock-client) options="--port $PORT --timeout 5" ;;
+        doorlock-settings | doorlock-journal | encoder-sim) options="--folder $BIN" ;;
+        fias-pms) options="--port 0 --wait 1 --timeout 1" ;;
+        esac
+        command=$(sed -E "s#(^|[ |;(])(build/bin/|/usr/bin/)?$tool( |\$)#\\1$BIN/$tool $options\\3#g" <<<"$command")
+    done
+    expected=""
+    if [[ $comment =~ exit\ ([0-9]+) ]]; then
+        expected=${BASH_REMATCH[1]}
+    fi
+    local rc=0 output
+    output=$(cd "$WORK/run" && PW=Geheim-42 timeout 60 bash -c "$command" 2>&1 </dev/null) || rc=$?
+    CHECKED=$((CHECKED + 1))
+    local bad=""
+    if [ -n "$expected" ]; then
+        [ "$rc" -eq "$expected" ] || bad="exit $rc, the document says $expected"
+    elif [ "$rc" -eq 64 ] && [[ $output != *"is not a terminal"* ]]; then
+        bad="a usage error (64)"
+    elif [ "$rc" -eq 127 ] || [ "$rc" -eq 126 ] || [ "$rc" -eq 124 ]; then
+        bad="exit $rc"
+    elif [[ $used == *doorlock-client* ]] && [ "$rc" -eq 2 ]; then
+        bad="no answer from the server (2)"
+    fi
+    if [ -n "$bad" ]; then
+        echo "FAIL: $file: $line" >&2
+        echo "      $bad: ${output:0:300}" >&2
+        FAILED=1
+    fi
+}
+
+while IFS=$'\t' read -r file line; do
+    run_line "$file" "$line"
+done < <(extract README.md docs/*.md)
+
+if [ "$CHECKED" -lt 10 ]; then
+    echo "FAIL: only $CHECKED commands found in the documents" >&2
+    FAILED=1
+fi
+if [ "$FAILED" = 0 ]; then
+    echo "Documented commands: $CHECKED run, PASSED"
+else
+    echo "Documented commands: FAILED"
+    exit 1
+fi
