@@ -31,18 +31,46 @@ mkdir -p "$BIN" "$WORK/backups" "$WORK/run"
 for file in QJR7Doorlock libQJLOCKSDK_R7.so Client.mdb $TOOLS; do
     cp "$PROGRAMS/$file" "$BIN/"
 done
-PORT=$(perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "127.0.0.1",
-    LocalPort => 0, Proto => "tcp", Listen => 1)->sockport')
-printf '[SysOption]\r\nDoorlockPortNo=%s\r\nKeyJournal=1\r\n' "$PORT" >"$BIN/Option.ini"
-QT_QPA_PLATFORM=offscreen "$BIN/QJR7Doorlock" >"$WORK/server.out" 2>&1 </dev/null &
-SERVER_PID=$!
-for _ in $(seq 300); do
-    if "$BIN/doorlock-client" --port "$PORT" --timeout 5 read >/dev/null 2>&1 ||
-        [ $? -eq 1 ]; then
+# The server binds every IPv4 address with SO_REUSEADDR: a port is looked for the same way, and
+# another is taken should a program take this one meanwhile.
+free_port() {
+    perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(LocalAddr => "0.0.0.0",
+        LocalPort => 0, Proto => "tcp", Listen => 1, ReuseAddr => 1)->sockport'
+}
+start_server() {
+    PORT=$(free_port)
+    printf '[SysOption]\r\nDoorlockPortNo=%s\r\nKeyJournal=1\r\n' "$PORT" >"$BIN/Option.ini"
+    QT_QPA_PLATFORM=offscreen "$BIN/QJR7Doorlock" >"$WORK/server.out" 2>&1 </dev/null &
+    SERVER_PID=$!
+    local rc
+    for _ in $(seq 300); do
+        rc=0
+        "$BIN/doorlock-client" --port "$PORT" --timeout 5 read >/dev/null 2>&1 || rc=$?
+        if [ "$rc" -ne 2 ]; then
+            return 0
+        fi
+        if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+            break
+        fi
+        sleep 0.1
+    done
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+    SERVER_PID=""
+    return 1
+}
+started=0
+for _ in 1 2 3; do
+    if start_server; then
+        started=1
         break
     fi
-    sleep 0.1
 done
+if [ "$started" = 0 ]; then
+    echo "FAIL: the server did not listen on port $PORT; its output:" >&2
+    cat "$WORK/server.out" >&2
+    exit 1
+fi
 
 # The logical lines of the documents' sh blocks (continuations joined), with their file.
 extract() {
