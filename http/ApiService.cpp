@@ -194,7 +194,7 @@ HttpResponse encoderRoute(const HttpRequest& request, const std::optional<HttpCa
         return problemResponse(404, "发卡器不存在：" + *name, {{"code", "unknown-encoder"}});
     }
     if (cards) {
-        return CardApi::Issue(*encoder, request.body, *caller);
+        return CardApi::Issue(*encoder, request, *caller);
     }
     return request.method == "GET" ? CardApi::Read(*encoder, *caller)
                                    : CardApi::Erase(*encoder, *caller);

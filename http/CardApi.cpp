@@ -3,12 +3,16 @@
 #include "ApiTime.h"
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "IdempotencyStore.h"
 #include "KeyJournal.h"
 #include "LogFileUnit.h"
 #include "QJR7DoorlockUnit.h"
 #include "RemoteDoorlockUnit.h"
 
+#include "platform/Text.h"
+
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 namespace {
 
@@ -162,7 +166,105 @@ const char* unitName(int32_t unit) {
     }
 }
 
+// The key as the client sent it: a structured-field string ("...") or, as many clients send a
+// UUID, the bare text; 1 to 255 visible ASCII characters. Empty when it is neither.
+std::string idempotencyKey(const std::string& value) {
+    std::string key = value;
+    if (key.size() >= 2 && key.front() == '"' && key.back() == '"') {
+        key = key.substr(1, key.size() - 2);
+        if (key.find_first_of("\"\\") != std::string::npos) {
+            return {};
+        }
+    }
+    if (key.empty() || key.size() > 255) {
+        return {};
+    }
+    for (const char c : key) {
+        if (c < 0x21 || c > 0x7E) {
+            return {};
+        }
+    }
+    return key;
+}
+
+// What makes two requests the same: the encoder and the body, byte for byte.
+std::string fingerprintOf(const std::string& encoder, const std::string& body) {
+    const std::string text = encoder + "\n" + body;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    static const char* const Hex = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : digest) {
+        hex += Hex[byte >> 4];
+        hex += Hex[byte & 0x0F];
+    }
+    return hex;
+}
+
 } // namespace
+
+HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const HttpRequest& request,
+                            const HttpCaller& caller) {
+    std::vector<std::string> sent;
+    for (const auto& [name, value] : request.headers) {
+        if (equalsIgnoringCase(name, "Idempotency-Key")) {
+            sent.push_back(value);
+        }
+    }
+    if (sent.empty()) {
+        return Issue(encoder, request.body, caller);
+    }
+    const std::string key = sent.size() == 1 ? idempotencyKey(sent[0]) : std::string();
+    if (key.empty()) {
+        return badField("Idempotency-Key", "Idempotency-Key应为一个1到255个可见字符的值");
+    }
+    if (TheKeyJournal == nullptr) {
+        return problemResponse(503, "卡片日志未启用，无法保存Idempotency-Key",
+                               {{"code", "journal"}});
+    }
+    IdempotencyStore* store = nullptr;
+    try {
+        store = &IdempotencyStore::Beside(TheKeyJournal->FileName());
+    } catch (const std::exception& error) {
+        WriteLog(std::string("Idempotency-Key无法保存：") + error.what());
+    }
+    HttpResponse answer;
+    const std::string fingerprint = fingerprintOf(encoder.Name, request.body);
+    switch (store != nullptr ? store->Begin(caller.name, key, fingerprint, answer)
+                             : IdempotencyStore::Claim::Failed) {
+    case IdempotencyStore::Claim::Replay:
+        return answer;
+    case IdempotencyStore::Claim::Mismatch:
+        return problemResponse(422, "该Idempotency-Key已用于另一个请求", {{"code", "idempotency"}});
+    case IdempotencyStore::Claim::Running: {
+        HttpResponse running =
+            problemResponse(409, "相同Idempotency-Key的请求仍在处理中", {{"code", "idempotency"}});
+        running.headers.emplace_back("Retry-After", "1");
+        return running;
+    }
+    case IdempotencyStore::Claim::Failed: {
+        // Nothing was done: a card made now could not be recognised at its retry.
+        HttpResponse failed =
+            problemResponse(503, "Idempotency-Key无法保存", {{"code", "journal"}});
+        failed.headers.emplace_back("Retry-After", JournalRetrySeconds);
+        return failed;
+    }
+    case IdempotencyStore::Claim::Fresh:
+        break;
+    }
+    try {
+        answer = Issue(encoder, request.body, caller);
+    } catch (...) {
+        store->Forget(caller.name, key); // the listener answers 500; the retry is carried out
+        throw;
+    }
+    if (answer.status == 503) {
+        store->Forget(caller.name, key);
+    } else if (!store->Finish(caller.name, key, answer)) {
+        WriteLog("Idempotency-Key的应答无法保存：" + key);
+    }
+    return answer;
+}
 
 HttpResponse CardApi::Issue(const EncoderDirectory::Encoder& encoder, const std::string& body,
                             const HttpCaller& caller) {

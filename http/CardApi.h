@@ -17,6 +17,14 @@ public:
     // "registerId"}: 201 with the card number and the times written.
     static HttpResponse Issue(const EncoderDirectory::Encoder& encoder, const std::string& body,
                               const HttpCaller& caller);
+    // The same with the request's Idempotency-Key, when it has one: the same key from the same
+    // caller with the same encoder and body within 24 hours answers the first answer again
+    // without touching the encoder or the journal; with another request 422; while the first is
+    // still being handled 409 with Retry-After. An answer that did nothing (503: the encoder,
+    // the station or the journal could not be used) is not kept, so that the retry it asks for
+    // is carried out. Without the header: Issue.
+    static HttpResponse Issue(const EncoderDirectory::Encoder& encoder, const HttpRequest& request,
+                              const HttpCaller& caller);
     // GET .../card: what the card on the pad holds.
     static HttpResponse Read(const EncoderDirectory::Encoder& encoder, const HttpCaller& caller);
     // DELETE .../card: 204 once erased.
