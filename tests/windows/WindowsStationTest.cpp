@@ -20,6 +20,7 @@
 #include <functional>
 #include <future>
 #include <regex>
+#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -523,4 +524,99 @@ TEST(WindowsStation, cardChangedBetweenReadsByEitherEncoderSimIsReadAsItIsNow) {
     ASSERT_GE(entries.size(), 2u);
     EXPECT_EQ(entries[entries.size() - 2], "发卡器服务已停止");
     EXPECT_EQ(entries.back(), "端口关闭成功");
+}
+
+namespace {
+
+// The lines of the README's block that begins with `first` (an indented INI example), as
+// "KEY=VALUE" and "[SECTION]" lines, up to the blank line after it.
+std::vector<std::string> readmeBlock(const std::string& readme, const std::string& first) {
+    std::vector<std::string> lines;
+    std::istringstream in(readme);
+    std::string line;
+    bool inBlock = false;
+    while (std::getline(in, line)) {
+        const auto begin = line.find_first_not_of(' ');
+        const std::string text = begin == std::string::npos ? "" : line.substr(begin);
+        if (!inBlock && text == first) {
+            inBlock = true;
+        }
+        if (inBlock) {
+            if (text.empty()) {
+                break;
+            }
+            lines.push_back(text);
+        }
+    }
+    return lines;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+} // namespace
+
+// The zip's README followed as written, its addresses this machine's: the station's Option.ini
+// from its section 2, the hub's Encoders.ini from its section 5. The hub's own desk (FO1) still
+// makes keys at the hub, and the station's desk (FO2) at the station.
+TEST(WindowsStation, theHubProcedureOfTheReadmeKeepsTheHubsOwnDesk) {
+    const std::string readme = readFile(DOORLOCK_STATION_README);
+    const std::vector<std::string> stationIni = readmeBlock(readme, "[SysOption]");
+    const std::vector<std::string> encodersIni = readmeBlock(readme, "[Encoders]");
+    ASSERT_FALSE(stationIni.empty());
+    ASSERT_FALSE(encodersIni.empty());
+
+    WineStation station;
+    const uint16_t servicePort = freeTcpPort();
+    for (const std::string& line : stationIni) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            std::string value = line.substr(equals + 1);
+            value = replaced(value, "8890", std::to_string(servicePort));
+            value = replaced(value, "192.168.1.21", "127.0.0.1"); // the hub
+            station.setOption("SysOption", line.substr(0, equals), value);
+        }
+    }
+    station.start(servicePort);
+
+    ServerProcess hub;
+    const uint16_t pmsPort = freeTcpPort();
+    hub.setOption("FiasOption", "Host", "127.0.0.1");
+    hub.setOption("FiasOption", "Port", std::to_string(pmsPort));
+    hub.setOption("FiasOption", "Encoders", "Encoders.ini"); // as the README's step b) sets it
+    hub.setOption("FiasOption", "RoomMap", "Rooms.ini");
+    writeWholeFile(hub.file("Rooms.ini"), Rooms);
+    std::string encoders;
+    for (const std::string& line : encodersIni) {
+        encoders +=
+            replaced(line, "192.168.1.22:8890", "127.0.0.1:" + std::to_string(servicePort)) +
+            "\r\n";
+    }
+    writeWholeFile(hub.file("Encoders.ini"), encoders);
+    hub.start();
+
+    const auto writes = [](const std::vector<std::string>& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& line) {
+            return line.rfind("QJSDK_WriteGuestCard", 0) == 0;
+        });
+    };
+    for (const char* workstation : {"FO1", "FO2"}) {
+        SCOPED_TRACE(workstation);
+        const auto asked = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "fias-pms",
+                                      {"--port", std::to_string(pmsPort), "key-new", "102",
+                                       "--departure", formatDateTime("yymmdd", now() + 2), "--ws",
+                                       workstation, "--reservation", "8102"});
+        EXPECT_EQ(asked.exitCode, 0) << asked.output;
+        EXPECT_NE(asked.output.find("|ASOK|"), std::string::npos) << asked.output;
+    }
+    // One card at the hub's own encoder, one at the station's.
+    EXPECT_EQ(writes(hub.journalLines()), 1);
+    const auto status = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim",
+                                   {"--dir", station.folder(), "status"});
+    EXPECT_NE(status.output.find("\nLockID=02\n"), std::string::npos) << status.output;
+    EXPECT_EQ(station.stop(), 0) << station.output();
 }
