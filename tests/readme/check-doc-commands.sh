@@ -3,7 +3,8 @@
 # tools is run as written, against a real server in a program folder of its own: the tools'
 # command lines must still be what the programs take. A line's comment "exit N" names the exit
 # code it must end with; otherwise it must not be a usage error (64), an unknown command (127),
-# or, for doorlock-client, a request that the server did not answer (2).
+# or, for doorlock-client, a request that the server did not answer (2). And every key that
+# doorlock-settings show prints is described in docs/settings.md.
 # Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -152,6 +153,14 @@ run_line() {
 while IFS=$'\t' read -r file line; do
     run_line "$file" "$line"
 done < <(extract README.md docs/*.md)
+
+# Every key that doorlock-settings show prints has its line in the settings document.
+while IFS='=' read -r key _; do
+    if ! grep -qF "\`$key\`" docs/settings.md; then
+        echo "FAIL: docs/settings.md does not describe $key, which doorlock-settings show prints" >&2
+        FAILED=1
+    fi
+done < <("$BIN/doorlock-settings" --folder "$BIN" show)
 
 if [ "$CHECKED" -lt 10 ]; then
     echo "FAIL: only $CHECKED commands found in the documents" >&2
