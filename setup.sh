@@ -302,11 +302,139 @@ CONCURRENCY_TARGETS="settings_tests driver_tests net_tests records_tests records
     fias_tests fias_e2e_tests fias-pms encoder_service_tests fias_encoders_e2e_tests"
 CONCURRENCY_TESTS='concurrent|ManyClientsAtOnce|reapsFinished|twoThreads|ServerLoadE2E|FiasLink|E2E.Fias|RemoteDoorlock'
 
-# The station for Windows, cross-compiled in both widths: build/windows/x86_64/ and
-# build/windows/i686/ (doorlock-station.exe, the simulated QJLOCKSDK_R7.dll, encoder-sim.exe), and
-# beside them a zip of each for the Windows PC.
+# The libraries the Windows programs link, built with the MinGW compilers from Debian's own
+# source packages at the versions this machine's -dev packages have (nothing from elsewhere):
+# build/windows-libraries/WIDTH/{include,lib}. A library is built again only when its version
+# changes; the sources are fetched once per version into build/windows-libraries/sources/.
+WINDOWS_LIBRARIES="sqlite3:libsqlite3-dev libsodium:libsodium-dev pugixml:libpugixml-dev"
+
+run_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# Debian's source index beside its binary one (the same archives and suites), once.
+debian_source_index() {
+    local list=/etc/apt/sources.list.d/debian.sources
+    if grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ ||
+        grep -qs '^deb-src ' /etc/apt/sources.list; then
+        return
+    fi
+    echo "Adding Debian's source index (deb-src) beside $list"
+    sed 's/^Types: deb$/Types: deb-src/' "$list" |
+        run_as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    run_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+}
+
+# Fetches and unpacks (Debian's patches applied) source package $1 at version $2 into $3/$1-$2/;
+# prints that folder.
+debian_source() {
+    local package=$1 version=$2 sources=$3 folder
+    folder=$sources/$package-$version
+    if [ ! -f "$folder/.unpacked" ]; then
+        rm -rf "$folder"
+        mkdir -p "$folder"
+        (cd "$folder" && apt-get source -q "$package=$version" >/dev/null 2>&1 ||
+            apt-get source "$package=$version" >&2)
+        touch "$folder/.unpacked"
+    fi
+    # The unpacked tree is the only folder there besides the fetched files.
+    find "$folder" -mindepth 1 -maxdepth 1 -type d | head -1
+}
+
+windows_library() {
+    local package=$1 version=$2 tree=$3 width=$4 prefix=$5 jobs=$6
+    local cc=$width-w64-mingw32-gcc-posix work
+    work=$(dirname "$prefix")/work/$width-$package
+    rm -rf "$work"
+    mkdir -p "$work" "$prefix/include" "$prefix/lib" || return 1
+    case $package in
+    sqlite3)
+        # The amalgamation (made once, the same for both widths) compiled with Debian's options.
+        if [ ! -f "$tree/amalgamation/sqlite3.c" ]; then
+            mkdir -p "$tree/amalgamation"
+            (cd "$tree/amalgamation" && ../configure --disable-tcl && make sqlite3.c) || return 1
+        fi
+        "$cc" -O2 -fno-strict-aliasing -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_COLUMN_METADATA \
+            -DSQLITE_ENABLE_FTS3 -DSQLITE_ENABLE_FTS3_PARENTHESIS -DSQLITE_ENABLE_RTREE=1 \
+            -DSQLITE_SOUNDEX=1 -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_OMIT_LOOKASIDE=1 \
+            -DSQLITE_ENABLE_DBSTAT_VTAB -DSQLITE_ENABLE_JSON1 -DSQLITE_LIKE_DOESNT_MATCH_BLOBS \
+            -DSQLITE_THREADSAFE=1 -DSQLITE_USE_URI=1 -DSQLITE_MAX_SCHEMA_RETRY=25 \
+            -DSQLITE_MAX_VARIABLE_NUMBER=250000 -DSQLITE_OMIT_LOAD_EXTENSION \
+            -c "$tree/amalgamation/sqlite3.c" -o "$work/sqlite3.o" || return 1
+        rm -f "$prefix/lib/libsqlite3.a"
+        "$width-w64-mingw32-ar" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3.o" || return 1
+        cp "$tree/amalgamation/sqlite3.h" "$tree/amalgamation/sqlite3ext.h" "$prefix/include/" || return 1
+        ;;
+    libsodium)
+        # Debian's tree is the maker's repository without the generated configure script.
+        if [ ! -x "$tree/configure" ]; then
+            (cd "$tree" && autoreconf -fi) || return 1
+        fi
+        (cd "$work" && "$tree/configure" --host="$width-w64-mingw32" CC="$cc" --prefix="$prefix" \
+            --disable-shared --enable-static --disable-dependency-tracking &&
+            make -j"$jobs" && make install) || return 1
+        ;;
+    pugixml)
+        cmake -S "$tree" -B "$work" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchains/mingw.cmake" \
+            -DDOORLOCK_MINGW_ARCH="$width" -DCMAKE_INSTALL_PREFIX="$prefix" \
+            -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF || return 1
+        cmake --build "$work" -j "$jobs" || return 1
+        cmake --install "$work" || return 1
+        ;;
+    esac
+    rm -rf "$work"
+}
+
+windows_libraries() {
+    local root=build/windows-libraries entry package dev version tree width stamp
+    local jobs=${WINDOWS_JOBS:-$(nproc)}
+    local started=$SECONDS built=""
+    for entry in $WINDOWS_LIBRARIES; do
+        package=${entry%%:*}
+        dev=${entry#*:}
+        version=$(dpkg-query -W -f='${Version}' "$dev")
+        tree=""
+        for width in x86_64 i686; do
+            stamp=$root/$width/.$package.version
+            if [ "$(cat "$stamp" 2>/dev/null)" = "$version" ]; then
+                continue
+            fi
+            if [ -z "$tree" ]; then
+                debian_source_index
+                tree=$(debian_source "$package" "$version" "$(pwd)/$root/sources")
+            fi
+            echo "Building $package $version for Windows ($width) from Debian's source package"
+            rm -f "$stamp"
+            # The compilers' chatter goes to a log, shown when the build fails.
+            if ! windows_library "$package" "$version" "$tree" "$width" "$(pwd)/$root/$width" \
+                "$jobs" >"$root/$width-$package.log" 2>&1; then
+                tail -n 40 "$root/$width-$package.log" >&2
+                echo "Building $package for Windows ($width) failed: $root/$width-$package.log" >&2
+                return 1
+            fi
+            echo "$version" >"$stamp"
+            built=yes
+        done
+    done
+    if [ -n "$built" ]; then
+        echo "The Windows libraries took $((SECONDS - started)) s."
+    fi
+}
+
+# The programs for Windows, cross-compiled in both widths: build/windows/x86_64/ and
+# build/windows/i686/ (the interface server QJR7Doorlock.exe and its tools, doorlock-station.exe,
+# the simulated QJLOCKSDK_R7.dll, encoder-sim.exe), and beside them a zip of each for the
+# Windows PC.
 windows() {
     local width
+    local -a PACKAGES=(autoconf automake libtool tcl)
+    install_missing
+    windows_libraries
     for width in x86_64 i686; do
         cmake --preset "windows-$width" >/dev/null
         cmake --build --preset "windows-$width"

@@ -1,6 +1,6 @@
 #include "DataBackup.h"
 
-#include "FolderLock.h"
+#include "platform/FolderLock.h"
 #include "platform/FileSystem.h"
 
 #include <sqlite3.h>

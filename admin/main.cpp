@@ -3,15 +3,17 @@
 
 #include "AccountStore.h"
 #include "DataBackup.h"
-#include "FolderLock.h"
-#include "PasswordPrompt.h"
 #include "SettingsTable.h"
 #include "platform/DataFolder.h"
 #include "platform/DateTime.h"
+#include "platform/FolderLock.h"
 #include "platform/IniFile.h"
+#include "platform/LocalTime.h"
 #include "platform/PasswordHash.h"
+#include "platform/PasswordPrompt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -189,14 +191,16 @@ AccountArguments parseAccountArguments(const std::vector<std::string>& args) {
 
 // The local time with its UTC offset, as the token list shows it: "2026-12-15T22:52:00+01:00".
 std::string nowWithOffset() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string result = text;
-    result.insert(result.size() - 2, ":");
-    return result;
+    const int64_t now = std::time(nullptr);
+    const std::tm local = localTime(now);
+    const long offsetMinutes = static_cast<long>(localOffsetSeconds(now) / 60);
+    const long distance = std::labs(offsetMinutes);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, offsetMinutes < 0 ? '-' : '+', distance / 60,
+                  distance % 60);
+    return text;
 }
 
 // A new password: one line from standard input with --password-stdin, else typed twice on the

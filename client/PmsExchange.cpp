@@ -1,17 +1,14 @@
 #include "client/PmsExchange.h"
 
+#include "platform/TcpConnection.h"
+#include "platform/TlsClientStream.h"
 #include "platform/TlsContext.h"
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
-#include <asio/ssl/error.hpp>
-#include <asio/ssl/host_name_verification.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
-
-#include <openssl/ssl.h>
 
 namespace {
 
@@ -30,40 +27,41 @@ struct Conversation {
         finished = true;
     }
 
-    template <typename Stream> void run(Stream& stream) {
-        asio::async_write(
-            stream, asio::buffer(message),
-            [this, &stream](asio::error_code writeError, std::size_t) {
-                if (writeError) {
-                    // The server may have closed at once; whatever it said is read below anyway.
-                    result.detail = writeError.message();
+    // On the plain socket, or inside TLS when `tls` is set.
+    void run(asio::ip::tcp::socket& socket, TlsClientStream* tls) {
+        const auto read = [this, &socket, tls](asio::error_code writeError, std::size_t) {
+            if (writeError) {
+                // The server may have closed at once; whatever it said is read below anyway.
+                result.detail = writeError.message();
+            }
+            const auto done = [this](asio::error_code readError, std::size_t length) {
+                if (readError) {
+                    result.response = received;
+                    // A TLS server that just closes (without its close notice) has closed.
+                    const bool closed = readError == asio::error::eof ||
+                                        readError == asio::error::connection_reset ||
+                                        TlsClientStream::isTruncation(readError);
+                    fail(closed ? Outcome::ClosedUnanswered : Outcome::Failed, readError);
+                    return;
                 }
-                asio::async_read_until(
-                    stream, asio::dynamic_buffer(received), '\0',
-                    [this](asio::error_code readError, std::size_t length) {
-                        if (readError) {
-                            result.response = received;
-                            // A TLS server that just closes (without its close notice) has closed.
-                            const bool closed = readError == asio::error::eof ||
-                                                readError == asio::error::connection_reset ||
-                                                readError == asio::ssl::error::stream_truncated;
-                            fail(closed ? Outcome::ClosedUnanswered : Outcome::Failed, readError);
-                            return;
-                        }
-                        result.outcome = Outcome::Answered;
-                        result.response = received.substr(0, length - 1);
-                        result.detail.clear();
-                        finished = true;
-                    });
-            });
+                result.outcome = Outcome::Answered;
+                result.response = received.substr(0, length - 1);
+                result.detail.clear();
+                finished = true;
+            };
+            if (tls) {
+                tls->asyncReadUntil(received, received.max_size(), '\0', done);
+            } else {
+                asio::async_read_until(socket, asio::dynamic_buffer(received), '\0', done);
+            }
+        };
+        if (tls) {
+            tls->asyncWrite(message, read);
+        } else {
+            asio::async_write(socket, asio::buffer(message), read);
+        }
     }
 };
-
-bool isAddress(const std::string& host) {
-    asio::error_code error;
-    asio::ip::make_address(host, error);
-    return !error;
-}
 
 } // namespace
 
@@ -80,16 +78,14 @@ PmsExchange PmsExchange::run(const std::string& host, uint16_t port, std::string
     }
 
     asio::ip::tcp::socket socket(io);
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tlsStream;
+    // The name the server's certificate is chosen by goes with the handshake.
+    std::unique_ptr<TlsClientStream> tlsStream;
     if (tls) {
-        tlsStream =
-            std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket, tls->native());
-        if (tls->verifiesPeer()) {
-            tlsStream->set_verify_callback(asio::ssl::host_name_verification(host));
-        }
-        if (!isAddress(host)) {
-            // The name the server's certificate is chosen by.
-            SSL_set_tlsext_host_name(tlsStream->native_handle(), host.c_str());
+        try {
+            tlsStream = TlsClientStream::make(socket, *tls, host);
+        } catch (const TcpError& refused) {
+            result.detail = refused.what();
+            return result;
         }
     }
     Conversation conversation{result, std::string(request) + '\0', {}};
@@ -102,17 +98,16 @@ PmsExchange PmsExchange::run(const std::string& host, uint16_t port, std::string
             return;
         }
         if (!tlsStream) {
-            conversation.run(socket);
+            conversation.run(socket, nullptr);
             return;
         }
-        tlsStream->async_handshake(
-            asio::ssl::stream_base::client, [&](asio::error_code handshakeError) {
-                if (handshakeError) {
-                    conversation.fail(Outcome::Failed, handshakeError, "TLS handshake failed: ");
-                    return;
-                }
-                conversation.run(*tlsStream);
-            });
+        tlsStream->asyncHandshake([&](const asio::error_code& handshakeError) {
+            if (handshakeError) {
+                conversation.fail(Outcome::Failed, handshakeError, "TLS handshake failed: ");
+                return;
+            }
+            conversation.run(socket, tlsStream.get());
+        });
     });
 
     if (timeout.count() > 0) {

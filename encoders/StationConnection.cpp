@@ -2,27 +2,14 @@
 
 #include "EncoderServiceAnswer.h"
 #include "EncoderServiceRequest.h"
-#include "platform/TlsContext.h"
+#include "platform/TcpConnection.h"
+#include "platform/TlsClientStream.h"
 
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>
-#include <asio/ssl/host_name_verification.hpp>
 #include <asio/write.hpp>
 
 #include <functional>
-
-#include <openssl/ssl.h>
-#include <poll.h>
-
-namespace {
-
-bool isAddress(const std::string& host) {
-    asio::error_code error;
-    asio::ip::make_address(host, error);
-    return !error;
-}
-
-} // namespace
 
 StationConnection::StationConnection(Settings settings)
     : m_settings(std::move(settings)), m_name((m_settings.tls ? "tls://" : "") + m_settings.host +
@@ -65,10 +52,7 @@ bool StationConnection::runUntil(const bool& done, std::chrono::milliseconds lim
 // The station never speaks first: a connection that has something to read while we wait for
 // nothing has been closed by the station (its stop, its idle timeout, a restart).
 bool StationConnection::stale() {
-    pollfd descriptor{};
-    descriptor.fd = m_socket.native_handle();
-    descriptor.events = POLLIN;
-    return ::poll(&descriptor, 1, 0) != 0;
+    return socketHasInput(m_socket);
 }
 
 bool StationConnection::connect(std::string& error) {
@@ -104,16 +88,15 @@ bool StationConnection::connect(std::string& error) {
     if (!m_settings.tls) {
         return true;
     }
-    m_tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(m_socket,
-                                                                        m_settings.tls->native());
-    if (m_settings.tls->verifiesPeer()) {
-        m_tls->set_verify_callback(asio::ssl::host_name_verification(m_settings.host));
-    }
-    if (!isAddress(m_settings.host)) {
-        SSL_set_tlsext_host_name(m_tls->native_handle(), m_settings.host.c_str());
+    try {
+        m_tls = TlsClientStream::make(m_socket, *m_settings.tls, m_settings.host);
+    } catch (const TcpError& refused) {
+        close();
+        error = refused.what();
+        return false;
     }
     done = false;
-    m_tls->async_handshake(asio::ssl::stream_base::client, [&](const asio::error_code& e) {
+    m_tls->asyncHandshake([&](const asio::error_code& e) {
         failure = e;
         done = true;
     });
@@ -139,7 +122,7 @@ bool StationConnection::send(const std::string& message, std::string& error) {
         done = true;
     };
     if (m_tls) {
-        asio::async_write(*m_tls, asio::buffer(bytes), handler);
+        m_tls->asyncWrite(bytes, handler);
     } else {
         asio::async_write(m_socket, asio::buffer(bytes), handler);
     }
@@ -164,11 +147,11 @@ bool StationConnection::receive(std::string& answer, std::string& error) {
         length = n;
         done = true;
     };
-    auto buffer = asio::dynamic_buffer(m_received, EncoderServiceMaxBytes + 1);
     if (m_tls) {
-        asio::async_read_until(*m_tls, buffer, '\0', handler);
+        m_tls->asyncReadUntil(m_received, EncoderServiceMaxBytes + 1, '\0', handler);
     } else {
-        asio::async_read_until(m_socket, buffer, '\0', handler);
+        asio::async_read_until(
+            m_socket, asio::dynamic_buffer(m_received, EncoderServiceMaxBytes + 1), '\0', handler);
     }
     if (!runUntil(done, m_settings.answerTimeout)) {
         error = "no answer in time";

@@ -4,7 +4,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/stream.hpp>
 
 #include "ReachableState.h"
 
@@ -15,6 +14,7 @@
 #include <memory>
 #include <string>
 
+class TlsClientStream;
 class TlsContext;
 
 // A hub's connection to one station's encoder service: opened when needed (connect and TLS
@@ -73,7 +73,7 @@ private:
     std::string m_name;
     asio::io_context m_io;
     asio::ip::tcp::socket m_socket;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
+    std::unique_ptr<TlsClientStream> m_tls;
     std::string m_received;
     bool m_open = false;
     ReachableState m_reachable;

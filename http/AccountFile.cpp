@@ -2,27 +2,10 @@
 
 #include "LogFileUnit.h"
 
-#include <sys/stat.h>
-
-bool AccountFile::Stamp::operator==(const Stamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-}
-
 AccountFile::AccountFile(std::string fileName) : m_fileName(std::move(fileName)) {}
 
 AccountFile::Stamp AccountFile::stamp() const {
-    Stamp result;
-    struct stat status {};
-    if (::stat(m_fileName.c_str(), &status) == 0) {
-        result.exists = true;
-        result.device = status.st_dev;
-        result.inode = status.st_ino;
-        result.size = status.st_size;
-        result.modified = status.st_mtim;
-    }
-    return result;
+    return FileStamp::of(m_fileName);
 }
 
 std::shared_ptr<const AccountStore> AccountFile::current() {

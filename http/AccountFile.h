@@ -2,12 +2,12 @@
 // Thread-safety: current() from any number of connection threads at once.
 
 #include "AccountStore.h"
+#include "platform/FileStamp.h"
 
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 
 // Accounts.ini as the server uses it while it runs: read again whenever the file has changed
 // (another file, size or modification time), so that `doorlock-settings token add` or `user
@@ -23,14 +23,8 @@ public:
     std::shared_ptr<const AccountStore> current();
 
 private:
-    struct Stamp {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        timespec modified{};
-        bool operator==(const Stamp& other) const;
-    };
+    // Nothing while there is no file.
+    using Stamp = std::optional<FileStamp>;
     Stamp stamp() const;
 
     const std::string m_fileName;

@@ -1,14 +1,15 @@
 #include "ApiTime.h"
 
+#include "platform/LocalTime.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 std::string ApiTime::Moment(int64_t utcMs) {
-    const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const long offsetMinutes = local.tm_gmtoff / 60;
+    const int64_t seconds = utcMs / 1000;
+    const std::tm local = localTime(seconds);
+    const long offsetMinutes = static_cast<long>(localOffsetSeconds(seconds) / 60);
     const long distance = std::labs(offsetMinutes);
     char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",

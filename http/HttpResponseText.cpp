@@ -1,5 +1,6 @@
 #include "HttpResponseText.h"
 
+#include "platform/LocalTime.h"
 #include "platform/Text.h"
 
 #include <ctime>
@@ -29,9 +30,7 @@ bool framingHeader(std::string_view name) {
 }
 
 std::string httpDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    gmtime_r(&now, &parts);
+    const std::tm parts = universalTime(std::time(nullptr));
     char text[40];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;

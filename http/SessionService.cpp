@@ -49,10 +49,11 @@ HttpResponse journalDown() {
 
 // Local time with its UTC offset: "2026-05-02T20:30:00+08:00".
 std::string localIso(std::chrono::system_clock::time_point at) {
-    const std::tm parts = localTime(std::chrono::system_clock::to_time_t(at));
+    const int64_t seconds = std::chrono::system_clock::to_time_t(at);
+    const std::tm parts = localTime(seconds);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    const long offset = parts.tm_gmtoff;
+    const long offset = static_cast<long>(localOffsetSeconds(seconds));
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     char zone[40];
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,

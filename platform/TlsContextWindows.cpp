@@ -1,5 +1,5 @@
-// The station for Windows has no TLS: its allow-list is the guard between it and its hub. Asking
-// for TLS there is refused with a message that says what to do instead.
+// The programs for Windows have no TLS: the allow-list, the listen address and loopback are the
+// guards there. Asking for TLS is refused with a message that says what to do instead.
 
 #include "platform/TlsContext.h"
 
@@ -8,8 +8,9 @@
 namespace {
 
 [[noreturn]] void refuse() {
-    throw TcpError("TLS is not available at the station for Windows; set EncoderServiceTls=0 and "
-                   "name the hub in AllowedClients.");
+    throw TcpError("TLS is not available in the programs for Windows; turn it off in Option.ini "
+                   "(EncoderServiceTls=0, TlsPortNo=0, no tls:// encoders) and name the peers in "
+                   "AllowedClients.");
 }
 
 } // namespace

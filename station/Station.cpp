@@ -29,18 +29,11 @@ int Station::Start(const Tell& tell) {
     LogFile = m_log.get();
     m_log->DeleteOldLogs();
 
-    // The maker's library beside the station, never one found elsewhere.
-    const std::string library = programFolder() + "QJLOCKSDK_R7.dll";
-    try {
-        EncoderLibrary::Load(library);
-    } catch (const EncoderLibraryError& error) {
-        WriteLog(error.function.empty()
-                     ? "发卡器动态库无法加载：" + error.file + "（" + error.reason + "）"
-                     : "发卡器动态库缺少函数：" + error.function + "（" + error.file + "）");
-        tell(error.what());
+    if (!EncoderLibrary::LoadBesideProgram(tell)) {
         Stop();
         return 1;
     }
+    const std::string library = programFolder() + "QJLOCKSDK_R7.dll";
     const std::string simulation = EncoderLibrary::SimulationNote();
     if (!simulation.empty()) {
         WriteLog("发卡器动态库是模拟的：" + library + "（" + simulation + "）");

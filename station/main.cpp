@@ -8,10 +8,10 @@
 //   doorlock-station service [--folder DIR]    what the service manager starts
 
 #include "Station.h"
-#include "WindowsService.h"
 #include "platform/DataFolder.h"
 #include "platform/HelpOption.h"
 #include "platform/WideText.h"
+#include "platform/WindowsService.h"
 
 #include <cstdio>
 #include <string>
@@ -21,6 +21,10 @@
 #include <shellapi.h>
 
 namespace {
+
+const WindowsService::Identity Service{
+    L"DoorlockStation", L"Door-lock encoder station",
+    L"Serves this PC's card encoder to the door-lock interface hub.", "doorlock-station"};
 
 HANDLE stopRequested = nullptr;
 HANDLE stopped = nullptr;
@@ -119,13 +123,17 @@ int main() {
         return runInConsole();
     }
     if (command == "install") {
-        return WindowsService::Install(folder.empty() ? std::string() : dataFolder());
+        return WindowsService::Install(Service, folder.empty() ? std::string() : dataFolder());
     }
     if (command == "uninstall") {
-        return WindowsService::Uninstall();
+        return WindowsService::Uninstall(Service);
     }
     if (command == "service") {
-        return WindowsService::Dispatch();
+        Station station;
+        // Nobody reads a service's console: what it would say is in the log already.
+        return WindowsService::Dispatch(
+            Service, {[&station] { return station.Start([](const std::string&) {}); },
+                      [&station] { station.Stop(); }});
     }
     return usage();
 }

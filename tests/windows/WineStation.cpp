@@ -64,7 +64,8 @@ ServerProcess::ProgramResult runToEnd(const std::vector<std::string>& args) {
 
 } // namespace
 
-WineStation::WineStation(std::string programFolder) : m_programFolder(std::move(programFolder)) {
+WineStation::WineStation(std::string programFolder, std::string program)
+    : m_programFolder(std::move(programFolder)), m_program(std::move(program)) {
     if (m_programFolder.back() != '/') {
         m_programFolder += '/';
     }
@@ -104,7 +105,7 @@ void WineStation::launch(const std::vector<std::string>& args) {
     if (!ini.empty() && !writeWholeFile(file("Option.ini"), ini)) {
         throw std::runtime_error("cannot write " + file("Option.ini"));
     }
-    std::vector<std::string> command{DOORLOCK_WINE, m_programFolder + "doorlock-station.exe"};
+    std::vector<std::string> command{DOORLOCK_WINE, m_programFolder + m_program};
     command.insert(command.end(), args.begin(), args.end());
     command.push_back("--folder");
     command.push_back(folder());
@@ -159,6 +160,17 @@ std::string WineStation::output() const {
     std::string text = readWholeFile(file("console.txt")).value_or("");
     std::erase(text, '\r');
     return text;
+}
+
+void WineStation::waitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output().find(text) == std::string::npos) {
+        if (!running() || std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error(m_program + " never said \"" + text + "\"; its console:\n" +
+                                     output());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::string WineStation::logBytes() const {

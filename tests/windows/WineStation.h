@@ -12,12 +12,14 @@
 
 // The station for Windows, doorlock-station.exe, run by Wine on a data folder of its own: the
 // real program of a Windows build with the DLL beside it, on this machine's loopback. Wine runs
-// in the build's own prefix, quietly.
+// in the build's own prefix, quietly. The interface server for Windows (QJR7Doorlock.exe) runs
+// the same way, named as `program`.
 class WineStation {
 public:
     // `programFolder`: where doorlock-station.exe and its QJLOCKSDK_R7.dll lie; by default the
     // x86-64 build.
-    explicit WineStation(std::string programFolder = buildFolder("x86_64"));
+    explicit WineStation(std::string programFolder = buildFolder("x86_64"),
+                         std::string program = "doorlock-station.exe");
     // A station still running is killed.
     ~WineStation();
     WineStation(const WineStation&) = delete;
@@ -48,6 +50,10 @@ public:
 
     // What the station wrote to its console.
     std::string output() const;
+    // Waits until the console holds `text`; throws with the console when it has not within
+    // `limit` or the program has ended.
+    void waitForOutput(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The day's log: its bytes (GBK), and its entries as UTF-8 without the time stamps.
     std::string logBytes() const;
     std::vector<std::string> logEntries() const;
@@ -67,6 +73,7 @@ public:
 
 private:
     std::string m_programFolder;
+    std::string m_program;
     TempFolder m_folder;
     std::vector<std::vector<std::string>> m_options;
     pid_t m_pid = -1;

@@ -1,6 +1,5 @@
-#include "WindowsService.h"
+#include "platform/WindowsService.h"
 
-#include "Station.h"
 #include "platform/WideText.h"
 
 #include <cstdio>
@@ -8,6 +7,9 @@
 
 namespace {
 
+// One service per process: the service manager's callbacks reach it here.
+WindowsService::Identity current{};
+WindowsService::Work work;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status{};
 HANDLE stopRequested = nullptr;
@@ -18,7 +20,7 @@ void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
     status.dwCurrentState = state;
     status.dwControlsAccepted =
         state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    // A station that cannot start tells the service manager through its own code; the reason is
+    // A program that cannot start tells the service manager through its own code; the reason is
     // in the day's log.
     status.dwWin32ExitCode = exitCode == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exitCode;
@@ -38,20 +40,19 @@ DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
 }
 
 void WINAPI serviceMain(DWORD, wchar_t**) {
-    statusHandle = ::RegisterServiceCtrlHandlerExW(WindowsService::Name, &control, nullptr);
+    statusHandle = ::RegisterServiceCtrlHandlerExW(current.name, &control, nullptr);
     if (statusHandle == nullptr) {
         return;
     }
     report(SERVICE_START_PENDING, NO_ERROR, 10000);
-    Station station;
-    // Nobody reads a service's console: what it would say is in the log already.
-    if (station.Start([](const std::string&) {}) != 0) {
-        report(SERVICE_STOPPED, 1);
+    const int code = work.start();
+    if (code != 0) {
+        report(SERVICE_STOPPED, static_cast<DWORD>(code));
         return;
     }
     report(SERVICE_RUNNING);
     ::WaitForSingleObject(stopRequested, INFINITE);
-    station.Stop();
+    work.stop();
     report(SERVICE_STOPPED);
 }
 
@@ -72,50 +73,51 @@ std::wstring ownPath() {
     }
 }
 
-int fail(const std::string& what) {
-    std::fprintf(stderr, "doorlock-station: %s: %s\n", what.c_str(),
+int fail(const WindowsService::Identity& identity, const std::string& what) {
+    std::fprintf(stderr, "%s: %s: %s\n", identity.program, what.c_str(),
                  systemMessage(::GetLastError()).c_str());
     return 1;
 }
 
 // The service manager, or a message and nullptr.
-SC_HANDLE openManager(DWORD access) {
+SC_HANDLE openManager(const WindowsService::Identity& identity, DWORD access) {
     SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, access);
     if (manager == nullptr) {
-        fail("cannot reach the service manager (run this as an administrator)");
+        fail(identity, "cannot reach the service manager (run this as an administrator)");
     }
     return manager;
 }
 
 } // namespace
 
-int WindowsService::Install(const std::string& folder) {
-    SC_HANDLE manager = openManager(SC_MANAGER_CREATE_SERVICE);
+int WindowsService::Install(const Identity& identity, const std::string& folder) {
+    SC_HANDLE manager = openManager(identity, SC_MANAGER_CREATE_SERVICE);
     if (manager == nullptr) {
         return 1;
     }
+    const std::string name = narrow(identity.name);
     std::wstring command = quoted(ownPath()) + L" service";
     if (!folder.empty()) {
         command += L" --folder " + quoted(widen(folder));
     }
     SC_HANDLE service =
-        ::CreateServiceW(manager, Name, L"Door-lock encoder station", SERVICE_ALL_ACCESS,
+        ::CreateServiceW(manager, identity.name, identity.displayName, SERVICE_ALL_ACCESS,
                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                          command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service == nullptr) {
-        const int code =
-            ::GetLastError() == ERROR_SERVICE_EXISTS
-                ? (std::fprintf(stderr, "doorlock-station: the service DoorlockStation is "
-                                        "already installed; uninstall it first\n"),
-                   1)
-                : fail("cannot install the service");
+        const int code = ::GetLastError() == ERROR_SERVICE_EXISTS
+                             ? (std::fprintf(stderr,
+                                             "%s: the service %s is already installed; "
+                                             "uninstall it first\n",
+                                             identity.program, name.c_str()),
+                                1)
+                             : fail(identity, "cannot install the service");
         ::CloseServiceHandle(manager);
         return code;
     }
-    SERVICE_DESCRIPTIONW description{
-        const_cast<wchar_t*>(L"Serves this PC's card encoder to the door-lock interface hub.")};
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(identity.description)};
     ::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
-    // Started again 5 s after a failure, as the hub's Debian service is.
+    // Started again 5 s after a failure, as the Debian service is.
     SC_ACTION restart{SC_ACTION_RESTART, 5000};
     SERVICE_FAILURE_ACTIONSW actions{};
     actions.dwResetPeriod = 24 * 60 * 60;
@@ -124,51 +126,58 @@ int WindowsService::Install(const std::string& folder) {
     ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions);
     ::CloseServiceHandle(service);
     ::CloseServiceHandle(manager);
-    std::printf("doorlock-station: the service DoorlockStation is installed and starts with "
-                "Windows; start it now with: net start DoorlockStation\n");
+    std::printf("%s: the service %s is installed and starts with Windows; start it now with: "
+                "net start %s\n",
+                identity.program, name.c_str(), name.c_str());
     return 0;
 }
 
-int WindowsService::Uninstall() {
-    SC_HANDLE manager = openManager(SC_MANAGER_CONNECT);
+int WindowsService::Uninstall(const Identity& identity) {
+    SC_HANDLE manager = openManager(identity, SC_MANAGER_CONNECT);
     if (manager == nullptr) {
         return 1;
     }
-    SC_HANDLE service = ::OpenServiceW(manager, Name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+    const std::string name = narrow(identity.name);
+    SC_HANDLE service =
+        ::OpenServiceW(manager, identity.name, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
     if (service == nullptr) {
         const int code = ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST
-                             ? (std::fprintf(stderr, "doorlock-station: the service "
-                                                     "DoorlockStation is not installed\n"),
+                             ? (std::fprintf(stderr, "%s: the service %s is not installed\n",
+                                             identity.program, name.c_str()),
                                 1)
-                             : fail("cannot open the service");
+                             : fail(identity, "cannot open the service");
         ::CloseServiceHandle(manager);
         return code;
     }
-    SERVICE_STATUS current{};
-    if (::ControlService(service, SERVICE_CONTROL_STOP, &current)) {
+    SERVICE_STATUS state{};
+    if (::ControlService(service, SERVICE_CONTROL_STOP, &state)) {
         // Its normal stop: the log's closing lines are written before it is removed.
-        for (int i = 0; i < 300 && current.dwCurrentState != SERVICE_STOPPED; ++i) {
+        for (int i = 0; i < 300 && state.dwCurrentState != SERVICE_STOPPED; ++i) {
             ::Sleep(100);
-            if (!::QueryServiceStatus(service, &current)) {
+            if (!::QueryServiceStatus(service, &state)) {
                 break;
             }
         }
     }
     const bool deleted = ::DeleteService(service);
-    const int code = deleted ? 0 : fail("cannot remove the service");
+    const int code = deleted ? 0 : fail(identity, "cannot remove the service");
     ::CloseServiceHandle(service);
     ::CloseServiceHandle(manager);
     if (deleted) {
-        std::printf("doorlock-station: the service DoorlockStation is removed\n");
+        std::printf("%s: the service %s is removed\n", identity.program, name.c_str());
     }
     return code;
 }
 
-int WindowsService::Dispatch() {
+int WindowsService::Dispatch(const Identity& identity, Work work_) {
+    current = identity;
+    work = std::move(work_);
     stopRequested = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(Name), &serviceMain}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(identity.name), &serviceMain},
+                                    {nullptr, nullptr}};
     if (!::StartServiceCtrlDispatcherW(table)) {
-        return fail("not started by the service manager (use: doorlock-station run)");
+        return fail(identity, "not started by the service manager (use: " +
+                                  std::string(identity.program) + " run)");
     }
     return status.dwServiceSpecificExitCode == 0 ? 0 : 1;
 }

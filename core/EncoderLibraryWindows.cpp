@@ -1,6 +1,8 @@
 #include "EncoderLibrary.h"
 
+#include "LogFileUnit.h"
 #include "QJLOCKSDK_R7Dll.h"
+#include "platform/ProgramFolder.h"
 #include "platform/WideText.h"
 
 #include <array>
@@ -133,6 +135,21 @@ void EncoderLibrary::Load(const std::string& path) {
     }
 }
 
+bool EncoderLibrary::LoadBesideProgram(const std::function<void(const std::string&)>& tell) {
+    // The maker's library beside the program, never one found elsewhere.
+    const std::string library = programFolder() + "QJLOCKSDK_R7.dll";
+    try {
+        Load(library);
+        return true;
+    } catch (const EncoderLibraryError& error) {
+        WriteLog(error.function.empty()
+                     ? "发卡器动态库无法加载：" + error.file + "（" + error.reason + "）"
+                     : "发卡器动态库缺少函数：" + error.function + "（" + error.file + "）");
+        tell(error.what());
+        return false;
+    }
+}
+
 std::string EncoderLibrary::SimulationNote() {
     if (library.simulation == nullptr) {
         return {};
@@ -142,7 +159,7 @@ std::string EncoderLibrary::SimulationNote() {
 }
 
 // The driver's calls, passed on to the loaded library. Load has succeeded before the driver runs:
-// the station exits when it fails.
+// a program exits when it fails.
 extern "C" {
 
 int32_t QJSDK_STDCALL QJSDK_GetReaderPort(int32_t* ComPort, int32_t* Reserved) {

@@ -1,7 +1,9 @@
 #pragma once
 // Thread-safety: Load on the main thread before any card call and before other threads start;
 // the library's seven functions (declared in QJLOCKSDK_R7Dll.h) from any thread afterwards.
+// Windows only: on Debian the library is linked at load time.
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ public:
     const std::string reason;
 };
 
-// The encoder maker's QJLOCKSDK_R7.dll, loaded at run time from the station's own folder and
+// The encoder maker's QJLOCKSDK_R7.dll, loaded at run time from the program's own folder and
 // nowhere else, so that no other folder on the DLL search path can plant a library. The driver
 // calls the seven functions by their usual names; this unit provides them and passes each call
 // on to the loaded library.
@@ -25,6 +27,11 @@ public:
     // Loads the DLL by its full path and looks up the seven functions, each by the first of its
     // names (NamesOf) that the DLL exports. Throws EncoderLibraryError.
     static void Load(const std::string& path);
+
+    // Loads QJLOCKSDK_R7.dll from the program's own folder. A DLL that is missing, does not load
+    // or lacks a function is logged ("发卡器动态库无法加载：…", "发卡器动态库缺少函数：…") and
+    // passed to `tell`, and false returned: the program cannot drive an encoder without it.
+    static bool LoadBesideProgram(const std::function<void(const std::string&)>& tell);
 
     // The names one function is looked up by, in order: the plain name and, in the 32-bit build,
     // the decorated standard-call names ("_QJSDK_OpenPort@4", "QJSDK_OpenPort@4").

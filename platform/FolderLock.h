@@ -1,12 +1,14 @@
 #pragma once
 // Thread-safety: a lock object belongs to the thread that made it.
 
+#include <cstdint>
 #include <string>
 
 // An exclusive advisory lock on a folder, held from construction to destruction, so that two
 // runs of doorlock-settings that change the accounts one after the other each read what the
 // other wrote. The folder itself is locked, so no lock file is left in the data folder (one made
-// by root could not be opened later by the service's user). Throws std::runtime_error
+// by root could not be opened later by the service's user; on Windows a mutex named after the
+// folder stands for it). Throws std::runtime_error
 // "Cannot lock <folder>: <reason>".
 class FolderLock {
 public:
@@ -16,5 +18,6 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
-    int m_fd = -1;
+    // The folder's descriptor (Posix) or the named mutex's handle (Windows).
+    std::intptr_t m_handle = -1;
 };

@@ -1,4 +1,4 @@
-#include "PasswordPrompt.h"
+#include "platform/PasswordPrompt.h"
 
 #include <cstdio>
 #include <iostream>
