@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -219,4 +221,64 @@ TEST(WindowsServer, namesWhatKeepsItFromStartingWithItsExitCode) {
                                    "'/nonexistent-doorlock-folder' does not exist"),
               std::string::npos)
         << noFolder.output;
+}
+
+// Installed as a Windows service: registered to start with Windows, started by the service
+// manager and answering the PMS on its port, stopped the normal way (the encoder's port closed
+// as the log's last line), removed.
+TEST(WindowsServer, runsAsAWindowsService) {
+    WindowsServer server;
+    const uint16_t port = freeTcpPort();
+    server.process.setOption("SysOption", "DoorlockPortNo", std::to_string(port));
+    const std::string program = WineStation::buildFolder("x86_64") + Server;
+    // Wine's service manager lives as long as its server: kept for the whole test, so that a
+    // service started by one command is still there for the next, and ended however the test
+    // ends (a server left running would hold the test's output open).
+    std::system(DOORLOCK_WINESERVER " -k");
+    std::system(DOORLOCK_WINESERVER " -w");
+    ASSERT_EQ(std::system(DOORLOCK_WINESERVER " -p"), 0);
+    const std::unique_ptr<const char, void (*)(const char*)> endWine(
+        "", [](const char*) { std::system(DOORLOCK_WINESERVER " -k"); });
+    WineStation::runWindows(program, {"uninstall"}); // left over from an earlier run, if any
+
+    server.process.launch({"install"});
+    ASSERT_EQ(server.process.waitForExit(), 0) << server.process.output();
+    const auto config = WineStation::runWine(
+        {"reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\QJR7Doorlock"});
+    EXPECT_NE(config.output.find("Start    REG_DWORD    0x2\n"), std::string::npos)
+        << "starts with Windows:\n"
+        << config.output;
+    EXPECT_NE(config.output.find(
+                  "QJR7Doorlock.exe\" service --folder \"Z:" + server.process.folder() + "\""),
+              std::string::npos)
+        << config.output;
+
+    const auto started = WineStation::runWine({"net", "start", "QJR7Doorlock"});
+    EXPECT_EQ(started.exitCode, 0) << started.output;
+    // The service manager may say it started before its listener runs.
+    server.process.waitForLog("端口打开成功！");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        try {
+            const PmsClient probe(port);
+            break;
+        } catch (const std::runtime_error& refused) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << refused.what();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    const auto answered = ::exchange(port, "<Request type=\"EraseCard\"/>");
+    EXPECT_EQ(answered.text, "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode>"
+                             "<ResultMessage>注销卡成功 </ResultMessage><CardNo>0</CardNo>"
+                             "</DoorResponse>");
+
+    const auto stopped = WineStation::runWine({"net", "stop", "QJR7Doorlock"});
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.output;
+    const auto entries = server.process.waitForLog("端口关闭成功");
+    EXPECT_EQ(entries.back(), "端口关闭成功");
+    EXPECT_EQ(entries.front(), "端口打开成功！");
+
+    const auto removed = WineStation::runWindows(program, {"uninstall"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.output;
+    EXPECT_NE(WineStation::runWine({"sc", "query", "QJR7Doorlock"}).exitCode, 0);
 }
