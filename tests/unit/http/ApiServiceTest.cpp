@@ -87,8 +87,10 @@ protected:
 
     HttpResponse call(const std::string& method, const std::string& target,
                       const std::string& body = {}, std::optional<HttpCaller> caller = Desk,
-                      const std::string& accept = {}) {
+                      const std::string& accept = {},
+                      const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         HttpRequest request;
+        request.headers = headers;
         request.method = method;
         const std::size_t question = target.find('?');
         request.path = target.substr(0, question);
@@ -589,6 +591,7 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         std::function<void()> cause;
         std::string requestMethod, target, body;
         std::optional<HttpCaller> caller;
+        std::vector<std::pair<std::string, std::string>> headers = {};
     };
     const auto none = [] {};
     const auto state = [this](std::vector<std::string> args) {
@@ -678,6 +681,41 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         {"/api/v1/journal", "get", "400", none, "GET", "/api/v1/journal?limit=0", {}, Audit},
         {"/api/v1/journal", "get", "401", none, "GET", "/api/v1/journal", {}, std::nullopt},
         {"/api/v1/journal", "get", "403", none, "GET", "/api/v1/journal", {}, Desk},
+        {cards, "post", "405", none, "GET", "/api/v1/encoders/local/cards", {}, Desk},
+        {card, "get", "405", none, "POST", "/api/v1/encoders/local/card", {}, Desk},
+        {card, "delete", "405", none, "POST", "/api/v1/encoders/local/card", {}, Desk},
+        {"/api/v1/journal", "get", "405", none, "POST", "/api/v1/journal", {}, Audit},
+        {"/metrics", "get", "405", none, "POST", "/metrics", {}, Audit},
+        {"/api/v1/status", "get", "405", none, "POST", "/api/v1/status", {}, Audit},
+        // The key taken by one card, then sent with another room.
+        {cards,
+         "post",
+         "422",
+         [&] {
+             state({})();
+             call("POST", "/api/v1/encoders/local/cards", cardBody, Desk, {},
+                  {{"Idempotency-Key", "\"walk-1\""}});
+         },
+         "POST",
+         "/api/v1/encoders/local/cards",
+         R"({"building":"00","floor":"01","room":"02","checkIn":"2026-12-16T14:00:00","checkOut":"2026-12-17T12:00:00"})",
+         Desk,
+         {{"Idempotency-Key", "\"walk-1\""}}},
+        {"/api/v1/journal",
+         "get",
+         "500",
+         [this] {
+             // A journal whose file is not a database.
+             CloseKeyJournal();
+             std::filesystem::remove(m_journalFile + "-wal");
+             std::filesystem::remove(m_journalFile + "-shm");
+             writeFile(m_journalFile, std::string(4096, 'x'));
+             TheKeyJournal = new KeyJournal(m_journalFile, 400);
+         },
+         "GET",
+         "/api/v1/journal",
+         {},
+         Audit},
         {"/api/v1/journal",
          "get",
          "503",
@@ -699,7 +737,8 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
             resolved(document, document["paths"][step.path][step.method]["responses"][step.status]);
         ASSERT_TRUE(documented.is_object()) << name << " is not documented";
         step.cause();
-        const HttpResponse response = call(step.requestMethod, step.target, step.body, step.caller);
+        const HttpResponse response =
+            call(step.requestMethod, step.target, step.body, step.caller, {}, step.headers);
         EXPECT_EQ(std::to_string(response.status), step.status) << response.body;
         if (documented.contains("content")) {
             for (const auto& [type, content] : documented["content"].items()) {
