@@ -6,17 +6,20 @@
 // listeners), against which our listener alone is held.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
-//                  [--windows-station DIR --wine-prefix DIR] [--part fias]
+//                  [--windows-station DIR --wine-prefix DIR] [--part fias|journal]
 //
 // "--part fias" runs only the FIAS link's figures (with the station for Windows when given), so
-// that the Windows station's line can be measured on an idle machine without the whole bench.
+// that the Windows station's line can be measured on an idle machine without the whole bench;
+// "--part journal" only a large key journal's figures (its CSV export and its removal of old
+// entries).
 //
 // It copies the real server into a temporary program folder (simulated encoder, latency 0,
 // log on, local database on), runs each load at least three times against the server and the
 // bare baseline in turn, and prints the medians of requests per second, p50 and p99 latency and
 // the ratio to the bare baseline, with a warning when the baseline's own rate varied so much
 // between runs that the machine was evidently busy. Servers of their own then give the TLS
-// listener's figures, the key journal's cost and the JSON API's card beside the XML IssueCard;
+// listener's figures, the key journal's cost, a large journal's CSV export and removal of old
+// entries, and the JSON API's card beside the XML IssueCard;
 // last come the FIAS link's.
 
 #include "BareServer.h"
@@ -25,6 +28,7 @@
 #include "FiasBench.h"
 #include "HttpBench.h"
 #include "JournalBench.h"
+#include "JournalScaleBench.h"
 #include "LoadGenerator.h"
 #include "ProgramCopy.h"
 #include "RepeatedComparison.h"
@@ -302,6 +306,7 @@ int main(int argc, char** argv) {
     int seconds = 3;
     int repetitions = 3;
     bool fiasOnly = false;
+    bool journalOnly = false;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") {
             seconds = std::max(1, std::atoi(args[i + 1].c_str()));
@@ -315,17 +320,19 @@ int main(int argc, char** argv) {
             winePrefix = args[i + 1];
         } else if (args[i] == "--part" && args[i + 1] == "fias") {
             fiasOnly = true;
+        } else if (args[i] == "--part" && args[i + 1] == "journal") {
+            journalOnly = true;
         } else {
             std::fprintf(stderr,
                          "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                         "[--windows-station DIR --wine-prefix DIR] [--part fias]\n");
+                         "[--windows-station DIR --wine-prefix DIR] [--part fias|journal]\n");
             return 64;
         }
     }
     if (args.size() % 2 != 0) {
         std::fprintf(stderr,
                      "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                     "[--windows-station DIR --wine-prefix DIR] [--part fias]\n");
+                     "[--windows-station DIR --wine-prefix DIR] [--part fias|journal]\n");
         return 64;
     }
     raiseFileLimit();
@@ -341,6 +348,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string work = std::string(pattern) + "/";
+    if (journalOnly) {
+        const bool done =
+            runJournalScaleBench(folder, work + "journalscale/", issueCardRequest, isSuccess);
+        std::error_code error;
+        fs::remove_all(work, error);
+        return done ? 0 : 1;
+    }
     if (!copyProgramFiles(folder, work)) {
         return 1;
     }
@@ -453,6 +467,7 @@ int main(int argc, char** argv) {
     runJournalBench(folder, work + "keyjournal/", freePort(), freePort(),
                     std::chrono::milliseconds(seconds * 1000), repetitions, issueCardRequest,
                     isSuccess);
+    runJournalScaleBench(folder, work + "journalscale/", issueCardRequest, isSuccess);
     const bool http = runHttpBench(folder, work + "http/", freePort(), freePort(),
                                    std::chrono::milliseconds(seconds * 1000), repetitions,
                                    issueCardRequest, isSuccess);

@@ -91,7 +91,9 @@ TEST_F(IdempotencyE2E, retryWithTheKeyAnswersTheFirstAnswerAgainEvenAfterARestar
 
     // A restart forgets no key.
     ASSERT_EQ(m_server.process().stop(), 0);
-    m_server.start();
+    // The log holds the first start's line already: the second one says the listener is back.
+    m_server.process().start();
+    m_server.process().waitForLog("HTTP服务已启动：端口" + std::to_string(m_server.port()), 2);
     signIn();
     const Response afterRestart = post({"\"3f1c-2a\""});
     EXPECT_EQ(afterRestart.status, 201);

@@ -161,7 +161,9 @@ TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
     }
     ASSERT_EQ(server.process().stop(), 0);
     growJournal(server.process().file("KeyJournal.db"), 1000000, 0, nowUtcMs());
-    server.start();
+    // The log holds the first start's line already: the second one says the listener is back.
+    server.process().start();
+    server.process().waitForLog("HTTP服务已启动：端口" + std::to_string(server.port()), 2);
 
     const std::string request = "GET /api/v1/journal HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                 "Accept: text/csv\r\nAuthorization: Bearer " +
