@@ -181,7 +181,7 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
     }
     growJournal(journal, 1000000, 0, nowUtcMs());
 
-    std::printf("\n(h) the key journal's CSV export, 1,000,000 entries, over HTTP (target: first "
+    std::printf("\n(i) the key journal's CSV export, 1,000,000 entries, over HTTP (target: first "
                 "byte within 1 s, server memory +20 MiB at most)\n");
     {
         BenchProcess server(work + "QJR7Doorlock", {});
@@ -218,7 +218,7 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
     xmlPort = freePort();
     httpPort = freePort();
     writeOptions(work, xmlPort, httpPort, 30);
-    std::printf("\n(i) removal of 300,000 entries past KeyJournalDays at start, 4 clients sending "
+    std::printf("\n(j) removal of 300,000 entries past KeyJournalDays at start, 4 clients sending "
                 "IssueCard meanwhile (target: no card waits more than 100 ms for the journal)\n");
     BenchProcess server(work + "QJR7Doorlock", {});
     const auto started = std::chrono::steady_clock::now();
@@ -227,17 +227,17 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
         return false;
     }
     const int64_t cutoff = nowUtcMs() - 30 * Day;
-    // 4 clients sending IssueCard until `stop` returns true; the longest answer and the count.
+    // 4 clients sending IssueCard until `stop` returns true: the answers' times, and the count.
     struct Load {
-        int64_t longestUs = 0;
+        double p99Ms = 0;
+        double longestMs = 0;
         uint64_t cards = 0;
         uint64_t failures = 0;
     };
     const auto load = [&](const std::function<bool()>& stop) {
         std::atomic<bool> over{false};
-        std::atomic<int64_t> longestUs{0};
-        std::atomic<uint64_t> cards{0};
         std::atomic<uint64_t> failures{0};
+        std::vector<std::vector<double>> times(4);
         std::vector<std::thread> clients;
         for (int c = 0; c < 4; ++c) {
             clients.emplace_back([&, c] {
@@ -246,13 +246,11 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
                     const auto before = std::chrono::steady_clock::now();
                     const bool ok = LoadGenerator::exchange(xmlPort, makeRequest(c, n), answer) &&
                                     checkAnswer(answer);
-                    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                           std::chrono::steady_clock::now() - before)
-                                           .count();
-                    int64_t seen = longestUs;
-                    while (us > seen && !longestUs.compare_exchange_weak(seen, us)) {
-                    }
-                    (ok ? cards : failures) += 1;
+                    times[static_cast<std::size_t>(c)].push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                  before)
+                            .count());
+                    failures += ok ? 0 : 1;
                 }
             });
         }
@@ -263,7 +261,19 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
         for (std::thread& client : clients) {
             client.join();
         }
-        return Load{longestUs.load(), cards.load(), failures.load()};
+        std::vector<double> all;
+        for (const auto& client : times) {
+            all.insert(all.end(), client.begin(), client.end());
+        }
+        Load result;
+        if (!all.empty()) {
+            std::sort(all.begin(), all.end());
+            result.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+            result.longestMs = all.back();
+        }
+        result.cards = all.size() - failures.load();
+        result.failures = failures.load();
+        return result;
     };
     const Load during = load([&] { return oldEntries(journal, cutoff) == 0; });
     const double seconds =
@@ -275,12 +285,12 @@ bool runJournalScaleBench(const std::string& programFolder, const std::string& w
         std::chrono::steady_clock::now() + std::min<std::chrono::steady_clock::duration>(
                                                std::chrono::steady_clock::now() - started, 10s);
     const Load quiet = load([&] { return std::chrono::steady_clock::now() >= quietEnd; });
-    std::printf("    removed within %.1f s of the start; %llu cards meanwhile (%llu failed), the "
-                "longest %.1f ms (%.1f ms with no removal); write-ahead log afterwards %.1f MiB\n",
+    std::printf("    removed within %.1f s of the start; %llu cards meanwhile (%llu failed), p99 "
+                "%.1f ms, the longest %.1f ms; with no removal p99 %.1f ms, the longest %.1f ms; "
+                "write-ahead log afterwards %.1f MiB\n",
                 seconds, static_cast<unsigned long long>(during.cards),
-                static_cast<unsigned long long>(during.failures),
-                static_cast<double>(during.longestUs) / 1000,
-                static_cast<double>(quiet.longestUs) / 1000, walMiB);
+                static_cast<unsigned long long>(during.failures), during.p99Ms, during.longestMs,
+                quiet.p99Ms, quiet.longestMs, walMiB);
     server.stop(30);
     return true;
 }

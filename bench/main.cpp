@@ -467,10 +467,10 @@ int main(int argc, char** argv) {
     runJournalBench(folder, work + "keyjournal/", freePort(), freePort(),
                     std::chrono::milliseconds(seconds * 1000), repetitions, issueCardRequest,
                     isSuccess);
-    runJournalScaleBench(folder, work + "journalscale/", issueCardRequest, isSuccess);
     const bool http = runHttpBench(folder, work + "http/", freePort(), freePort(),
                                    std::chrono::milliseconds(seconds * 1000), repetitions,
                                    issueCardRequest, isSuccess);
+    runJournalScaleBench(folder, work + "journalscale/", issueCardRequest, isSuccess);
     std::error_code error;
     fs::remove_all(work, error);
     const bool fias = RunFiasBench(folder, 200, windowsStation, winePrefix);

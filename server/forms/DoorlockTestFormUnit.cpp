@@ -4,6 +4,7 @@
 
 #include "ApplicationMessages.h"
 #include "BaseDoorlockUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "KeyJournal.h"
 #include "SysOptionUnit.h"
@@ -167,7 +168,8 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     entry.Room = RoomNo;
     entry.CardNo = KeyJournalCardNo(CardNo);
     entry.CheckIn = Begin;
-    entry.CheckOut = CheckOutTime;
+    entry.CheckOut = CardStayEnd(Begin, CheckOutTime); // the stay the card holds
+    entry.LockCode = RoomCode;
     journal(entry, written, "发卡成功");
 }
 
@@ -176,12 +178,23 @@ void TDoorlockTestForm::ReadCardBtnClick() {
         return;
     }
     int64_t CardNo = 0;
-    const bool read = Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+    KeyJournalEntry entry;
+    entry.Operation = "read";
+    bool read = false;
+    if (TheKeyJournal != nullptr && Doorlock != nullptr) {
+        // With the journal kept, the same read gives the card's lock code and start too.
+        TGuestCardContent card;
+        read = Doorlock->ReadGuestCard(card);
+        if (read) {
+            CardNo = card.CardNo;
+            JournalCardContent(card, entry);
+        }
+    } else {
+        read = Doorlock != nullptr && Doorlock->ReadCard(CardNo);
+    }
     if (!read) {
         CardNo = 0;
     }
-    KeyJournalEntry entry;
-    entry.Operation = "read";
     entry.CardNo = KeyJournalCardNo(CardNo);
     journal(entry, read, "读卡成功");
     ui->CardNoTxt->setText(QString::number(CardNo));
@@ -191,8 +204,9 @@ void TDoorlockTestForm::EraseCardBtnClick() {
     if (!journalReady()) {
         return;
     }
-    const bool erased = Doorlock != nullptr && Doorlock->EraseCard();
     KeyJournalEntry entry;
     entry.Operation = "erase";
+    JournalCardBeforeErase(Doorlock, entry);
+    const bool erased = Doorlock != nullptr && Doorlock->EraseCard();
     journal(entry, erased, "注销卡成功");
 }

@@ -359,8 +359,9 @@ TEST_F(DoorlockTestDialog, cardButtonsAreJournalledAndRefusedWhileTheJournalIsDo
     EXPECT_EQ(entries, (std::vector<Row>{
                            {"dialog", "console", "local", "issue", "000101", "", "failed", "20"},
                            {"dialog", "console", "local", "issue", "000101", card, "ok", "0"},
-                           {"dialog", "console", "local", "read", "", card, "ok", "0"},
-                           {"dialog", "console", "local", "erase", "", "", "ok", "0"},
+                           // The read and the erase name the card and, by its issue, the room.
+                           {"dialog", "console", "local", "read", "000101", card, "ok", "0"},
+                           {"dialog", "console", "local", "erase", "000101", card, "ok", "0"},
                        }));
     EXPECT_NE(databaseRows(m_folder.file("KeyJournal.db"),
                            "SELECT Message FROM KeyJournal WHERE Id = 1")[0][0],
