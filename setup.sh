@@ -37,7 +37,11 @@ missing_packages() {
     done
 }
 
+# The packages given, or without any the caller's own list PACKAGES (the station's build sets it).
 install_missing() {
+    if [ $# -eq 0 ]; then
+        set -- "${PACKAGES[@]}"
+    fi
     local missing=()
     mapfile -t missing < <(missing_packages "$@")
     if [ ${#missing[@]} -eq 0 ]; then
