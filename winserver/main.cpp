@@ -12,6 +12,7 @@
 
 #include "InterfaceServer.h"
 #include "platform/DataFolder.h"
+#include "platform/HelpOption.h"
 #include "platform/WideText.h"
 #include "platform/WindowsService.h"
 
@@ -62,10 +63,25 @@ int runInConsole() {
     return code;
 }
 
+const char* const Usage =
+    "usage: QJR7Doorlock [run] [--folder DIR]\n"
+    "       QJR7Doorlock install [--folder DIR]\n"
+    "       QJR7Doorlock uninstall\n"
+    "The door-lock interface server for Windows: the PMS connects to its XML listener\n"
+    "(SysOption.DoorlockPortNo in Option.ini, 8886 by default); the card encoder is driven by\n"
+    "the encoder maker's QJLOCKSDK_R7.dll beside the program; the console in the browser\n"
+    "([HttpOption] Port) is its window.\n"
+    "  run           serve in this console until Ctrl+C (the default)\n"
+    "  install       register the Windows service, which starts with Windows\n"
+    "  uninstall     stop and remove the service\n"
+    "  --folder DIR  the data folder (Option.ini, Client.mdb, the daily .LOG files) instead of\n"
+    "                the program's own folder\n"
+    "  -h, --help    this text\n"
+    "Exit codes: 0 stopped normally, 1 QJLOCKSDK_R7.dll missing or incomplete, 2 the port cannot\n"
+    "be listened on, 3 the data folder cannot be written, 64 a wrong command.\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: QJR7Doorlock [run] [--folder DIR]\n"
-                         "       QJR7Doorlock install [--folder DIR]\n"
-                         "       QJR7Doorlock uninstall\n");
+    std::fputs(Usage, stderr);
     return 64;
 }
 
@@ -90,6 +106,10 @@ int main() {
     argv.push_back(nullptr);
     int argc = static_cast<int>(texts.size());
     argv[0] = const_cast<char*>("QJR7Doorlock");
+    if (helpAsked(argc, argv.data())) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
 
     // The folder named for the service is the one it will use: checked now, at installation.
     std::string folder;

@@ -178,22 +178,36 @@ TEST(WindowsStation, hubDrivesItLikeADebianStation) {
 
 // What keeps the station from serving is named in its log and on its console, with exit code 1;
 // whatever it had opened is closed again.
-TEST(WindowsStation, helpPrintsItsUsageAndExitsWithZero) {
-    const TempFolder folder;
-    for (const char* option : {"--help", "-h"}) {
-        SCOPED_TRACE(option);
-        const auto result =
-            WineStation::runWindows(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
-                                    {"--folder", WineStation::windowsPath(folder.path()), option});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_NE(result.output.find("usage: doorlock-station [run] [--folder DIR]"),
-                  std::string::npos)
-            << result.output;
-        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+// Every program of the Windows build, the station and the interface server among them.
+TEST(WindowsStation, everyProgramPrintsItsUsageAndExitsWithZero) {
+    const std::string programs = WineStation::buildFolder("x86_64");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(programs)) {
+        if (entry.path().extension() == ".exe") {
+            names.push_back(entry.path().filename().string());
+        }
     }
-    // A wrong argument is still a usage error.
-    const auto wrong = WineStation::runWindows(
-        WineStation::buildFolder("x86_64") + "doorlock-station.exe", {"frobnicate"});
+    ASSERT_NE(std::find(names.begin(), names.end(), "doorlock-station.exe"), names.end());
+    const TempFolder folder;
+    for (const std::string& name : names) {
+        for (const char* option : {"--help", "-h"}) {
+            SCOPED_TRACE(name + " " + option);
+            const auto result = WineStation::runWindows(programs + name, {option});
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_TRUE(result.output.rfind("usage: ", 0) == 0 ||
+                        result.output.rfind("Usage: ", 0) == 0)
+                << result.output;
+        }
+    }
+    // Asked with a data folder, nothing is made in it; a wrong argument is still a usage error.
+    const auto help =
+        WineStation::runWindows(programs + "doorlock-station.exe",
+                                {"--folder", WineStation::windowsPath(folder.path()), "--help"});
+    EXPECT_EQ(help.exitCode, 0) << help.output;
+    EXPECT_NE(help.output.find("usage: doorlock-station [run] [--folder DIR]"), std::string::npos)
+        << help.output;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    const auto wrong = WineStation::runWindows(programs + "doorlock-station.exe", {"frobnicate"});
     EXPECT_EQ(wrong.exitCode, 64) << wrong.output;
 }
 
