@@ -20,7 +20,7 @@ TEST_PACKAGES=(
     libgtest-dev git ccache clang libclang-rt-14-dev openssl systemd
     dpkg-dev fakeroot lintian debootstrap systemd-container
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
-    prometheus chromium chromium-driver python3-selenium
+    prometheus chromium chromium-driver python3-selenium testssl.sh
 )
 ALL_PACKAGES=("${START_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 

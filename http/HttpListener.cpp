@@ -10,6 +10,8 @@
 #include "platform/TcpServer.h"
 #include "platform/TlsContext.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -30,6 +32,8 @@ std::string statusDetail(int status) {
         return "请求内容超过" + std::to_string(HttpRequestReader::BodyLimit / 1024) + " KiB";
     case 431:
         return "请求头超过" + std::to_string(HttpRequestReader::HeaderLimit / 1024) + " KiB";
+    case 501:
+        return "只支持chunked传输编码";
     case 505:
         return "只支持HTTP/1.0和HTTP/1.1";
     default:
@@ -98,6 +102,11 @@ std::string HttpListener::Start(const TSysOption& option, const THttpOption& htt
         server->setPort(static_cast<uint16_t>(http.Port));
         ConfigureListener(*server, option);
         server->setListenAddress(http.ListenAddress(option));
+        // A browser keeps connections open for later and opens several at once: the XML
+        // listener's idle timeout (none by default) is not the HTTP listener's.
+        server->setFirstRequestTimeout(std::chrono::seconds(std::max(0, http.FirstByteSeconds)));
+        server->setIdleTimeout(std::chrono::seconds(std::max(0, http.KeepAliveSeconds)));
+        server->setMaxConnectionsPerClient(http.MaxConnectionsPerClient);
         if (http.Tls) {
             // Browsers bring no client certificate: TlsClientCA is the PMS listener's alone.
             server->setTls(TlsContext::forServer(inFolder(dataFolder, option.TlsCertificate),

@@ -13,8 +13,9 @@ class THttpOption;
 class TSysOption;
 
 // The HTTP listener on [HttpOption] Port: HTTP/1.1 with keep-alive on our own TCP listener, so
-// that AllowedClients, MaxConnections, IdleTimeoutSeconds and the threads kept between
-// connections apply to it as to the XML listener; HTTPS with the server's TlsCertificate and
+// that AllowedClients, MaxConnections and the threads kept between connections apply to it as to
+// the XML listener; its own FirstByteSeconds, KeepAliveSeconds and MaxConnectionsPerClient close
+// silent, idle and surplus connections; HTTPS with the server's TlsCertificate and
 // TlsPrivateKey when [HttpOption] Tls=1.
 class HttpListener {
 public:

@@ -14,6 +14,9 @@ void THttpOption::Load() {
     Port = ini.readInteger(Section, "Port", 0);
     Address = ini.readString(Section, "Address", "");
     Tls = ini.readBool(Section, "Tls", false);
+    FirstByteSeconds = ini.readInteger(Section, "FirstByteSeconds", 10);
+    KeepAliveSeconds = ini.readInteger(Section, "KeepAliveSeconds", 30);
+    MaxConnectionsPerClient = ini.readInteger(Section, "MaxConnectionsPerClient", 32);
 }
 
 std::string THttpOption::ListenAddress(const TSysOption& option) const {

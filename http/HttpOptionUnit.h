@@ -20,6 +20,14 @@ public:
     std::string Address;
     // HTTPS with the server's TlsCertificate and TlsPrivateKey.
     bool Tls = false;
+    // A connection that sends no byte this long after its accept (or its TLS handshake does not
+    // end by then) is closed; 0: no limit.
+    int32_t FirstByteSeconds = 10;
+    // A kept-alive connection that waits this long for its next request is closed; 0: no limit.
+    // Both apply whatever [SysOption] IdleTimeoutSeconds says for the XML listener.
+    int32_t KeepAliveSeconds = 30;
+    // At most this many open connections from one client address; 0: no limit.
+    int32_t MaxConnectionsPerClient = 32;
 
     void Load();
 

@@ -11,7 +11,8 @@
 class TcpConnection;
 
 // Reads the requests of one connection, one after the other, with Beast's HTTP/1.1 parser fed
-// from the connection's bytes. Bytes after a request (a client that sends the next one at once)
+// from the connection's bytes; an absolute-form target ("GET http://host/path") is read as its
+// path and query. Bytes after a request (a client that sends the next one at once)
 // are kept for the next call.
 class HttpRequestReader {
 public:
@@ -29,8 +30,12 @@ public:
         std::optional<HttpRequest> request;
         bool keepAlive = false; // what the request asks for the connection
         bool head = false;      // a HEAD: the answer goes without its body
-        // No request: the status to answer with before closing (400, 408, 413, 431, 505), or 0
-        // when the client closed the connection (or the server stopped it) and nothing is sent.
+        // No request: the status to answer with before closing (400, 408, 413, 431, 501, 505), or
+        // 0 when the client closed the connection (or the server stopped it) and nothing is sent.
+        // 400 also for framing that two readers could take differently: a Transfer-Encoding
+        // whose last coding is not chunked, one beside Content-Length or from HTTP/1.0, two Host
+        // fields, a Host that differs from an absolute-form target; 501 for a coding before
+        // chunked.
         int errorStatus = 0;
     };
 

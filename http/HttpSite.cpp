@@ -1,12 +1,34 @@
 #include "HttpSite.h"
 
+#include "platform/Text.h"
+
 #include <cctype>
+#include <string_view>
 
 namespace {
 
 bool isApiPath(const std::string& path) {
     return path == "/healthz" || path == "/metrics" || path == "/api" ||
            path.rfind("/api/", 0) == 0;
+}
+
+// The routes anyone may use: what credentials a request brings there are not looked at, so that
+// a client that sends its token with every request is answered as one that sends none.
+bool isOpenPath(const std::string& path) {
+    return path == "/healthz" || path == "/api/v1/console" || path == "/api/v1/openapi.json";
+}
+
+// Whether a body is declared as JSON: "application/json", with parameters or not.
+bool declaredJson(const HttpRequest& request) {
+    const std::string type = request.header("Content-Type");
+    std::string_view media = std::string_view(type).substr(0, type.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
+        media.remove_suffix(1);
+    }
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
+        media.remove_prefix(1);
+    }
+    return equalsIgnoringCase(media, "application/json");
 }
 
 // The token of "Bearer TOKEN" (the scheme's letter case does not matter); empty for any other
@@ -37,6 +59,12 @@ HttpResponse HttpSite::Handle(const HttpRequest& request) {
     if (request.path.empty() || request.path.front() != '/') {
         return problemResponse(400, "请求路径无效");
     }
+    const bool api = request.path == SessionService::Path || isApiPath(request.path);
+    // Every body the API takes is JSON: one sent as a form or as text would be read as something
+    // its sender did not mean.
+    if (api && !request.body.empty() && !declaredJson(request)) {
+        return problemResponse(415, "请求内容须为JSON（Content-Type: application/json）");
+    }
     if (request.path == SessionService::Path) {
         return m_sessions.Handle(request);
     }
@@ -52,6 +80,9 @@ HttpResponse HttpSite::Handle(const HttpRequest& request) {
 }
 
 HttpResponse HttpSite::toApi(const HttpRequest& request) {
+    if (isOpenPath(request.path)) {
+        return m_api.Handle(request, std::nullopt);
+    }
     // A token wins over a cookie: a program that sends one means it, whatever its cookie jar
     // holds. A token that is present but wrong is refused here, never taken as no credentials.
     const std::string authorization = request.header("Authorization");

@@ -139,7 +139,7 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
         return journalDown();
     }
 
-    const std::chrono::seconds wait = m_throttle.waitFor(name);
+    const std::chrono::seconds wait = m_throttle.waitFor(name, request.peerHost);
     if (wait.count() > 0) {
         journal(name, 429, "登录失败次数过多，暂停登录");
         HttpResponse response = problemResponse(429, "登录失败次数过多，请" +
@@ -150,11 +150,20 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
 
     const std::shared_ptr<const AccountStore> store = m_accounts.current();
     std::optional<AccountRole> role;
-    if (store) {
-        role = store->verifyPassword(name, password);
+    {
+        const std::optional<SignInGate::Pass> pass = m_gate.enter();
+        if (!pass) {
+            journal(name, 503, "登录请求过多，暂不能登录");
+            HttpResponse response = problemResponse(503, "登录请求过多，请稍后再试");
+            response.headers.emplace_back("Retry-After", "1");
+            return response;
+        }
+        if (store) {
+            role = store->verifyPassword(name, password);
+        }
     }
     if (!role) {
-        m_throttle.failed(name);
+        m_throttle.failed(name, request.peerHost);
         journal(name, 401, "用户名或密码错误");
         return unauthorized("用户名或密码错误");
     }

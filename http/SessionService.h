@@ -3,6 +3,7 @@
 
 #include "HttpMessage.h"
 #include "SessionStore.h"
+#include "SignInGate.h"
 #include "SignInThrottle.h"
 
 #include <chrono>
@@ -50,4 +51,5 @@ private:
     AccountFile& m_accounts;
     SessionStore m_sessions;
     SignInThrottle m_throttle;
+    SignInGate m_gate;
 };

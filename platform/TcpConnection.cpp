@@ -72,6 +72,7 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
                 std::string().swap(m_pending);
             }
             m_waitingSince = 0;
+            m_servedRequest = true;
             return message;
         }
         scanned = m_pending.size();
@@ -94,7 +95,7 @@ std::string TcpConnection::readUntilNul(std::size_t maxBytes) {
 std::size_t
 TcpConnection::readSomeBefore(char* data, std::size_t size,
                               std::optional<std::chrono::steady_clock::time_point> deadline) {
-    if (m_waitingSince.load() == 0) {
+    if (!m_reading && m_waitingSince.load() == 0) {
         markWaiting();
     }
     if (!m_pending.empty()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Thread-safety: one connection belongs to the thread that serves it; handshake, readUntilNul,
-// readSomeBefore, requestComplete, write and close are called only there. abort(), isOpen() and
-// idleLongerThan() may be called from any thread; peerAddress() from any thread (it never changes).
+// readSomeBefore, requestBegun, requestComplete, write and close are called only there. abort(),
+// isOpen(), idleLongerThan() and servedRequest() may be called from any thread; peerAddress() from
+// any thread (it never changes).
 
 #include <asio/ip/tcp.hpp>
 
@@ -58,8 +59,18 @@ public:
     // requestComplete() (or from the accept) until the next requestComplete().
     std::size_t readSomeBefore(char* data, std::size_t size,
                                std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The first byte of a request read with readSomeBefore has come: the reader bounds the rest
+    // itself, so the idle clock stops until requestComplete().
+    void requestBegun() {
+        m_reading = true;
+        m_waitingSince = 0;
+    }
     // The request read with readSomeBefore is whole: handling it does not count as idle.
-    void requestComplete() { m_waitingSince = 0; }
+    void requestComplete() {
+        m_reading = false;
+        m_servedRequest = true;
+        m_waitingSince = 0;
+    }
 
     // Sends all bytes as one write. Throws TcpError on failure.
     void write(std::string_view bytes);
@@ -83,6 +94,9 @@ public:
     // last request) and has done so for longer than `limit`. Handling a request does not count.
     bool idleLongerThan(std::chrono::steady_clock::duration limit,
                         std::chrono::steady_clock::time_point now) const;
+    // Whether a whole request has been read on it (the idle time before the first may have a
+    // limit of its own). Any thread.
+    bool servedRequest() const { return m_servedRequest; }
 
 private:
     struct TlsStream;
@@ -117,4 +131,6 @@ private:
     std::string m_pending; // received bytes not yet returned
     // steady_clock ticks since the connection began waiting for a request; 0 while handling.
     std::atomic<std::chrono::steady_clock::rep> m_waitingSince{0};
+    bool m_reading = false; // between requestBegun() and requestComplete()
+    std::atomic<bool> m_servedRequest{false};
 };

@@ -19,7 +19,34 @@ bool TcpServer::Impl::admit(const asio::ip::address& client) {
         tell(Notice::Full, client.to_string());
         return false;
     }
+    if (maxConnectionsPerClient > 0) {
+        // One host that opens connections and sends nothing must not keep the others out.
+        std::lock_guard lock(mutex);
+        const auto found = clientConnections.find(client.to_string());
+        if (found != clientConnections.end() &&
+            found->second >= static_cast<std::size_t>(maxConnectionsPerClient)) {
+            tell(Notice::Full, client.to_string());
+            return false;
+        }
+    }
     return true;
+}
+
+void TcpServer::Impl::forgetClient(const TcpConnection& connection) {
+    if (maxConnectionsPerClient <= 0) {
+        return;
+    }
+    const auto found = clientConnections.find(connection.peerHost());
+    if (found != clientConnections.end() && --found->second == 0) {
+        clientConnections.erase(found);
+    }
+}
+
+std::chrono::seconds TcpServer::Impl::idleLimit(const TcpConnection& connection) const {
+    if (firstRequestTimeout.count() > 0 && !connection.servedRequest()) {
+        return firstRequestTimeout;
+    }
+    return idleTimeout;
 }
 
 void TcpServer::Impl::retryAcceptSoon() {
@@ -33,8 +60,11 @@ void TcpServer::Impl::retryAcceptSoon() {
 
 void TcpServer::Impl::watchIdle() {
     // Checked a few times per timeout, so that an idle connection goes soon after its time.
+    const std::chrono::seconds shortest = idleTimeout.count() > 0 && firstRequestTimeout.count() > 0
+                                              ? std::min(idleTimeout, firstRequestTimeout)
+                                              : std::max(idleTimeout, firstRequestTimeout);
     const auto period = std::clamp<std::chrono::milliseconds>(
-        std::chrono::milliseconds(idleTimeout) / 4, std::chrono::milliseconds(10),
+        std::chrono::milliseconds(shortest) / 4, std::chrono::milliseconds(10),
         std::chrono::seconds(1));
     idleTimer->expires_after(period);
     idleTimer->async_wait([this](asio::error_code error) {
@@ -47,7 +77,11 @@ void TcpServer::Impl::watchIdle() {
         {
             std::lock_guard lock(mutex);
             for (Worker& worker : workers) {
-                if (worker.connection && worker.connection->idleLongerThan(idleTimeout, now)) {
+                if (!worker.connection) {
+                    continue;
+                }
+                const std::chrono::seconds limit = idleLimit(*worker.connection);
+                if (limit.count() > 0 && worker.connection->idleLongerThan(limit, now)) {
                     worker.connection->abort();
                 }
             }
@@ -70,6 +104,9 @@ void TcpServer::Impl::tell(Notice what, const std::string& address, const std::s
 void TcpServer::Impl::handOver(std::unique_ptr<TcpConnection> connection) {
     ++openConnections;
     std::unique_lock lock(mutex);
+    if (maxConnectionsPerClient > 0) {
+        ++clientConnections[connection->peerHost()];
+    }
     if (!waiting.empty()) {
         Worker* spare = waiting.back();
         waiting.pop_back();
@@ -90,6 +127,7 @@ void TcpServer::Impl::handOver(std::unique_ptr<TcpConnection> connection) {
         // No thread to be had: refuse this connection, keep the others.
         connection = std::move(worker->connection);
         workers.erase(worker);
+        forgetClient(*connection);
         --openConnections;
     }
 }
@@ -101,6 +139,7 @@ void TcpServer::Impl::work(std::list<Worker>::iterator worker) {
         // While it is served, only this thread changes its connection: read without the lock.
         serve(*worker->connection);
         lock.lock();
+        forgetClient(*worker->connection);
         worker->connection.reset();
         --openConnections;
         if (stopping) {
@@ -267,6 +306,14 @@ void TcpServer::setIdleTimeout(std::chrono::seconds timeout) {
     m_impl->idleTimeout = timeout;
 }
 
+void TcpServer::setFirstRequestTimeout(std::chrono::seconds timeout) {
+    m_impl->firstRequestTimeout = timeout;
+}
+
+void TcpServer::setMaxConnectionsPerClient(int limit) {
+    m_impl->maxConnectionsPerClient = limit;
+}
+
 void TcpServer::setTls(std::shared_ptr<TlsContext> tls) {
     m_impl->tls = std::move(tls);
 }
@@ -314,7 +361,7 @@ void TcpServer::start() {
     impl.retryTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
     impl.idleTimer = std::make_unique<asio::steady_timer>(*impl.acceptIo);
     impl.acceptNext();
-    if (impl.idleTimeout.count() > 0) {
+    if (impl.idleTimeout.count() > 0 || impl.firstRequestTimeout.count() > 0) {
         impl.watchIdle();
     }
     impl.acceptThread = std::thread([&impl] { impl.acceptIo->run(); });

@@ -60,6 +60,13 @@ public:
     // A connection that waits longer than this for a complete request (or its TLS handshake) is
     // closed; zero: no limit.
     void setIdleTimeout(std::chrono::seconds timeout);
+    // The same for a connection that has not yet sent a whole request, from its accept (a reader
+    // that marks a request begun stops the clock at its first byte); zero: the idle timeout
+    // applies from the accept too.
+    void setFirstRequestTimeout(std::chrono::seconds timeout);
+    // At most this many open connections from one client address (0 or less: no limit); one
+    // more is closed at once, with a Full notice.
+    void setMaxConnectionsPerClient(int limit);
     // Every connection speaks TLS inside; the handshake runs on the connection's thread.
     void setTls(std::shared_ptr<TlsContext> tls);
     void setNotice(NoticeHandler notice);

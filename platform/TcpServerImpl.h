@@ -15,6 +15,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // A thread of the listener's, kept between connections: starting and ending a thread costs
@@ -37,6 +38,8 @@ struct TcpServer::Impl {
     AddressFilter allowedClients;
     int maxConnections = 0;
     std::chrono::seconds idleTimeout{0};
+    std::chrono::seconds firstRequestTimeout{0};
+    int maxConnectionsPerClient = 0;
     std::shared_ptr<TlsContext> tls;
     NoticeHandler notice;
     OncePerInterval noticeLimiter{std::chrono::minutes(1)};
@@ -66,6 +69,8 @@ struct TcpServer::Impl {
     std::vector<Worker*> waiting;
     // Handed over or being served: raised by the accepting thread, lowered by the threads.
     std::atomic<std::size_t> openConnections{0};
+    // With a limit per client: the connections handed over or being served, by client address.
+    std::unordered_map<std::string, std::size_t> clientConnections;
 
     // Each platform's own (TcpServerPosix.cpp, TcpServerWindows.cpp): opens, binds and listens
     // on the endpoint the way that platform needs, and takes the connections as they come.
@@ -83,6 +88,10 @@ struct TcpServer::Impl {
     void retryAcceptSoon();
 
     void watchIdle();
+    // The idle limit of one connection now; zero: none.
+    std::chrono::seconds idleLimit(const TcpConnection& connection) const;
+    // Lowers the count of the connection's client; under the mutex.
+    void forgetClient(const TcpConnection& connection);
     void tell(Notice what, const std::string& address, const std::string& detail = {});
     void work(std::list<Worker>::iterator worker);
     void serve(TcpConnection& connection);

@@ -9,9 +9,11 @@ namespace asio::ssl {
 class context;
 }
 
-// The TLS settings of one side: certificates, key, which peers to trust; TLS 1.2 and later only,
-// with OpenSSL's default cipher choice. Every failure throws TcpError with a message that names
-// the file and what is wrong with it; the contents of a key never appear in a message.
+// The TLS settings of one side: certificates, key, which peers to trust; TLS 1.2 and later only.
+// A listener offers ECDHE key exchange with AEAD suites only, in its own order, and no
+// renegotiation; a client keeps OpenSSL's default choice, so that it still reaches older peers.
+// Every failure throws TcpError with a message that names the file and what is wrong with it; the
+// contents of a key never appear in a message.
 class TlsContext {
 public:
     // The listener's side. `clientCA` empty: any client may connect (no client certificate is

@@ -81,6 +81,13 @@ void loadAuthority(asio::ssl::context& context, const char* setting, const std::
     }
 }
 
+// TLS 1.2: ECDHE key exchange, AES-GCM or ChaCha20-Poly1305, the strongest first.
+constexpr const char* ServerCiphers = "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                      "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                                      "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
+constexpr const char* ServerSuites =
+    "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+
 } // namespace
 
 TlsContext::TlsContext(bool server, bool verify)
@@ -90,6 +97,16 @@ TlsContext::TlsContext(bool server, bool verify)
     m_context->set_options(asio::ssl::context::default_workarounds |
                            asio::ssl::context::no_compression | asio::ssl::context::single_dh_use);
     SSL_CTX_set_min_proto_version(m_context->native_handle(), TLS1_2_VERSION);
+    if (server) {
+        // The widely used "intermediate" choice: forward secrecy (ECDHE) and AEAD suites only,
+        // in our order rather than the client's, so that an old client cannot pick a weak one.
+        // TLS 1.3's suites are all AEAD with forward secrecy.
+        SSL_CTX* native = m_context->native_handle();
+        SSL_CTX_set_cipher_list(native, ServerCiphers);
+        SSL_CTX_set_ciphersuites(native, ServerSuites);
+        SSL_CTX_set1_groups_list(native, "X25519:prime256v1:secp384r1");
+        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    }
     // Without a callback OpenSSL would ask for an encrypted key's passphrase on the terminal and
     // hold the start; an encrypted key is refused instead.
     m_context->set_password_callback(

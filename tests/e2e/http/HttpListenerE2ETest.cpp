@@ -8,13 +8,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -63,10 +66,13 @@ TEST(HttpListener, keepsOneConnectionForManyRequestsUntilAskedToClose) {
     EXPECT_EQ(eager.readResponse().header("Content-Type"), "text/javascript; charset=utf-8");
 }
 
-TEST(HttpListener, sharesTheXmlListenersIdleTimeoutAndConnectionLimit) {
+TEST(HttpListener, closesSilentAndIdleConnectionsByItsOwnTimesAndKeepsTheConnectionLimit) {
     HttpServer server;
+    // The XML listener's idle timeout is not the HTTP listener's.
     server.process().setOption("SysOption", "IdleTimeoutSeconds", "1");
     server.process().setOption("SysOption", "MaxConnections", "2");
+    server.process().setOption("HttpOption", "FirstByteSeconds", "1");
+    server.process().setOption("HttpOption", "KeepAliveSeconds", "4");
     server.start();
     HttpClient first = server.client();
     HttpClient second = server.client();
@@ -76,9 +82,10 @@ TEST(HttpListener, sharesTheXmlListenersIdleTimeoutAndConnectionLimit) {
     HttpClient third = server.client(withTimeout(std::chrono::seconds(2)));
     EXPECT_THROW(third.get("/robots.txt"), std::runtime_error);
     server.process().waitForLog("连接数已满");
-    // Kept connections that wait longer than the idle timeout are closed.
-    EXPECT_TRUE(first.closedByServer(std::chrono::seconds(5)));
-    EXPECT_TRUE(second.closedByServer(std::chrono::seconds(5)));
+    // Kept connections stay past the XML listener's second, and go after KeepAliveSeconds.
+    EXPECT_FALSE(first.closedByServer(std::chrono::milliseconds(2500)));
+    EXPECT_TRUE(first.closedByServer(std::chrono::seconds(6)));
+    EXPECT_TRUE(second.closedByServer(std::chrono::seconds(6)));
     // Their threads count them until they have ended, a moment after the close is seen.
     int status = 0;
     for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
@@ -89,6 +96,206 @@ TEST(HttpListener, sharesTheXmlListenersIdleTimeoutAndConnectionLimit) {
         }
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST(HttpListener, closesAConnectionThatSendsNothingAndLetsOneThatHasBegunFinish) {
+    HttpServer server;
+    server.process().setOption("HttpOption", "FirstByteSeconds", "1");
+    server.start();
+    // A connection that sends nothing goes after FirstByteSeconds; one whose request has begun
+    // is given the request's own time to finish it.
+    HttpClient silent = server.client();
+    silent.sendRaw("");
+    HttpClient begun = server.client(withTimeout(std::chrono::seconds(5)));
+    begun.sendRaw("GET /robots.txt HTTP/1.1\r\n");
+    const auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(silent.closedByServer(std::chrono::seconds(4)));
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, std::chrono::milliseconds(3500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    begun.sendRaw("Host: a\r\n\r\n");
+    EXPECT_EQ(begun.readResponse().status, 200);
+}
+
+// The bytes one connection brings back for `request` until the server closes it (or `limit`
+// passes), on a raw socket: every answer, also one that should never have been given.
+struct RawExchange {
+    std::string received;
+    bool closed = false;
+    int answers() const {
+        int count = 0;
+        for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+             at = received.find("HTTP/1.1 ", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    int firstStatus() const { return received.size() > 12 ? std::stoi(received.substr(9, 3)) : 0; }
+};
+
+RawExchange rawExchange(uint16_t port, const std::string& request,
+                        std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawExchange exchange;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(socket);
+        throw std::runtime_error("cannot send the request");
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd entry{socket, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char chunk[4096];
+        const ssize_t n = ::recv(socket, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            exchange.closed = true;
+            break;
+        }
+        exchange.received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(socket);
+    return exchange;
+}
+
+TEST(HttpListener, refusesAmbiguousFramingWithOneAnswerAndACloseSoNothingIsSmuggled) {
+    HttpServer server;
+    server.start();
+    // Sent behind each case: a reader that takes the framing otherwise serves it as a request.
+    const std::string smuggled = "GET /robots.txt HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string post =
+        "POST /api/v1/session HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {"chunked, identity", post + "Transfer-Encoding: chunked, identity\r\n\r\n", 400},
+        {"gzip alone", post + "Transfer-Encoding: gzip\r\n\r\n", 400},
+        {"xchunked beside Content-Length: 0",
+         post + "Transfer-Encoding: xchunked\r\nContent-Length: 0\r\n\r\n", 400},
+        {"Content-Length beside chunked",
+         post + "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"chunked, then identity in a second field",
+         post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+        {"a coding before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+         501},
+        {"chunked from HTTP/1.0",
+         "POST /api/v1/session HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"two Host fields", "GET /robots.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"an absolute target naming another host",
+         "GET http://b/robots.txt HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"an absolute target with a user", "GET http://x@a/robots.txt HTTP/1.1\r\nHost: a\r\n\r\n",
+         400},
+        {"an absolute target of another scheme",
+         "GET ftp://a/robots.txt HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const RawExchange exchange = rawExchange(server.port(), c.head + smuggled);
+        EXPECT_EQ(exchange.firstStatus(), c.status) << c.what << "\n" << exchange.received;
+        EXPECT_EQ(exchange.answers(), 1) << c.what << "\n" << exchange.received;
+        EXPECT_NE(exchange.received.find("Connection: close"), std::string::npos) << c.what;
+        EXPECT_TRUE(exchange.closed) << c.what;
+    }
+    expectStillServing(server);
+}
+
+TEST(HttpListener, servesAbsoluteTargetsAndRefusesBodiesThatAreNotJsonOnTheApi) {
+    HttpServer server;
+    server.start();
+    const std::string next = "GET /robots.txt HTTP/1.1\r\nHost: a\r\n\r\n";
+    const auto post = [](const std::string& path, const std::string& type,
+                         const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: a\r\n" +
+               (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+        const char* bodyPart;
+    };
+    const Case cases[] = {
+        {"an absolute target", "GET http://a/robots.txt HTTP/1.1\r\nHost: a\r\n\r\n", 200,
+         "Disallow"},
+        {"an absolute target in capitals with a query",
+         "GET HTTP://A/robots.txt?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", 200, "Disallow"},
+        {"an absolute target without a path", "GET http://a HTTP/1.1\r\nHost: a\r\n\r\n", 200,
+         "console"},
+        {"an absolute target from HTTP/1.0 without Host",
+         "GET http://a/robots.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "Disallow"},
+        {"a chunked JSON body",
+         "POST /api/v1/session HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+         400, "name"},
+        {"JSON with its charset", post("/api/v1/session", "Application/JSON; charset=utf-8", "{}"),
+         400, "name"},
+        {"a form",
+         post("/api/v1/session", "application/x-www-form-urlencoded", "name=a&password=b"), 415,
+         "application/json"},
+        {"text", post("/api/v1/session", "text/plain", "{}"), 415, "application/json"},
+        {"no type", post("/api/v1/session", "", "{}"), 415, "application/json"},
+        {"text to the card route", post("/api/v1/encoders/local/cards", "text/plain", "{}"), 415,
+         "application/json"},
+    };
+    for (const Case& c : cases) {
+        const RawExchange exchange = rawExchange(server.port(), c.request + next);
+        EXPECT_EQ(exchange.firstStatus(), c.status) << c.what << "\n" << exchange.received;
+        // Served, and the connection serves on.
+        EXPECT_EQ(exchange.answers(), 2) << c.what << "\n" << exchange.received;
+        EXPECT_NE(exchange.received.find(c.bodyPart), std::string::npos) << c.what;
+    }
+}
+
+TEST(HttpListener, keepsTheConsoleForOtherHostsWhileOneHoldsAThousandSilentConnections) {
+    HttpServer server; // the defaults: MaxConnections=1000, no idle timeout for the XML listener
+    server.start();
+    std::vector<int> silent;
+    for (int i = 0; i < 1000; ++i) {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        silent.push_back(socket);
+    }
+    // The host's first 32 are kept; every one after them is closed at once.
+    const auto stillOpen = [&silent] {
+        int open = 0;
+        for (const int socket : silent) {
+            char byte = 0;
+            const ssize_t n = ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+            open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        return open;
+    };
+    int open = stillOpen();
+    for (int attempt = 0; attempt < 100 && open > 32; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = stillOpen();
+    }
+    EXPECT_EQ(open, 32);
+    server.process().waitForLog("连接数已满");
+
+    HttpClient::Options fromSecond;
+    fromSecond.source = "127.0.0.2";
+    HttpClient other = server.client(fromSecond);
+    EXPECT_EQ(other.get("/").status, 200);
+    EXPECT_EQ(other.get("/healthz").status, 200);
+    for (const int socket : silent) {
+        ::close(socket);
+    }
 }
 
 TEST(HttpListener, refusesWhatItCannotReadAndServesOn) {
@@ -221,8 +428,8 @@ TEST(HttpListener, givesEveryAnswerItsSecurityHeaders) {
         EXPECT_EQ(answer->header("X-Frame-Options"), "DENY");
         EXPECT_EQ(answer->header("Content-Security-Policy"),
                   "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                  "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-                  "form-action 'self'");
+                  "connect-src 'self'; object-src 'none'; frame-ancestors 'none'; "
+                  "base-uri 'none'; form-action 'self'");
         EXPECT_EQ(answer->header("Referrer-Policy"), "no-referrer");
         EXPECT_EQ(answer->header("Content-Length"), std::to_string(answer->body.size()));
         EXPECT_FALSE(answer->header("Date").empty());
@@ -255,9 +462,10 @@ TEST(HttpListener, speaksHttpsWithTheServersCertificate) {
     EXPECT_EQ(file.body, "User-agent: *\nDisallow: /\n");
     EXPECT_EQ(file.header("Strict-Transport-Security"), "max-age=31536000");
     // Kept alive inside TLS too.
-    const Response signIn =
-        client.request("POST", "/api/v1/session", {{"Origin", "https://" + client.hostHeader()}},
-                       R"({"name":"Desk1","password":"correct horse 42"})");
+    const Response signIn = client.request(
+        "POST", "/api/v1/session",
+        {{"Origin", "https://" + client.hostHeader()}, {"Content-Type", "application/json"}},
+        R"({"name":"Desk1","password":"correct horse 42"})");
     EXPECT_EQ(signIn.status, 200);
     EXPECT_NE(signIn.header("Set-Cookie").find("; Secure"), std::string::npos);
     EXPECT_EQ(client.connectionsOpened(), 1);

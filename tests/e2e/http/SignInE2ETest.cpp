@@ -88,7 +88,11 @@ TEST(SignIn, refusesAWrongPasswordAndAnUnknownNameAlike) {
     }
     for (const std::string& body : {std::string("not json"), std::string(R"({"name":"Desk1"})"),
                                     std::string(R"({"name":1,"password":"x"})")}) {
-        EXPECT_EQ(client.request("POST", "/api/v1/session", {}, body).status, 400) << body;
+        EXPECT_EQ(
+            client.request("POST", "/api/v1/session", {{"Content-Type", "application/json"}}, body)
+                .status,
+            400)
+            << body;
     }
     const Response put = client.request("PUT", "/api/v1/session", {}, "{}");
     EXPECT_EQ(put.status, 405);
