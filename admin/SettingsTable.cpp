@@ -120,6 +120,9 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(port(Http, "Port", 0));
         k.push_back(text(Http, "Address", ""));
         k.push_back(onOff(Http, "Tls", false));
+        k.push_back(integer(Http, "FirstByteSeconds", 10, 0));
+        k.push_back(integer(Http, "KeepAliveSeconds", 30, 0));
+        k.push_back(integer(Http, "MaxConnectionsPerClient", 32, 0));
         return k;
     }();
     return keys;

@@ -9,8 +9,9 @@
 // requests on a kept connection. The answers must read back, one after another, as complete
 // HTTP/1.1 responses with nothing left over; a JSON or problem body must be JSON, a problem's
 // `status` the response's own; no more answers may say a card was written than the simulated
-// encoder wrote; and neither an answer nor the log may hold the token itself, nor an answer a
-// file from outside the console's folder.
+// encoder wrote; no more answers than the input holds whole requests, framed strictly (a body
+// read as a request of its own is a smuggled request); and neither an answer nor the log may hold
+// the token itself, nor an answer a file from outside the console's folder.
 //
 // The scratch folder's Accounts.ini holds one token of the admin role (the seeds in
 // fuzz/corpus/http carry it), so that the API's routes are reached past the token check; a wrong
@@ -39,9 +40,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -156,10 +159,16 @@ std::size_t readResponse(std::string_view replies, bool head,
     return !error && parser.is_done() ? used : 0;
 }
 
+// What the answers on one connection were.
+struct Answers {
+    std::size_t cardsAnswered = 0; // 201 with a card number
+    std::size_t final = 0;         // every answer but 100 Continue
+    bool closedAfterError = false; // the last is a refusal that closes the connection
+};
+
 // Reads the answers one after another; each must be whole, and nothing may follow the last.
-// Gives the number of answers that say a card was written (201 with its card number).
-std::size_t checkAnswers(std::string_view replies) {
-    std::size_t cardsAnswered = 0;
+Answers checkAnswers(std::string_view replies) {
+    Answers answers;
     while (!replies.empty()) {
         auto parser = std::make_unique<http::response_parser<http::string_body>>();
         parser->body_limit(16 * 1024 * 1024);
@@ -183,11 +192,124 @@ std::size_t checkAnswers(std::string_view replies) {
             checkBody(status, std::string(parser->get()[http::field::content_type]),
                       parser->get().body());
         }
-        cardsAnswered +=
+        answers.cardsAnswered +=
             status == 201 && parser->get().body().find("\"cardNo\"") != std::string::npos;
+        if (status >= 200) {
+            ++answers.final;
+            answers.closedAfterError = status >= 400 && !parser->get().keep_alive();
+        }
         replies.remove_prefix(used);
     }
-    return cardsAnswered;
+    return answers;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return boost::beast::iequals(boost::beast::string_view(a.data(), a.size()),
+                                 boost::beast::string_view(b.data(), b.size()));
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// How many whole requests the input holds, framed as strictly as HTTP/1.1 allows and written
+// apart from the listener's reader: each head up to its empty line, then a body by one
+// Content-Length or by the chunked coding alone. The count stops at the first request framed in
+// any other way, since a reader cannot know where its body ends; the server may answer that one
+// with a refusal and must then close.
+std::size_t wholeRequests(std::string_view input) {
+    std::size_t count = 0;
+    for (;;) {
+        while (input.substr(0, 2) == "\r\n") {
+            input.remove_prefix(2);
+        }
+        const std::size_t end = input.find("\r\n\r\n");
+        if (end == std::string_view::npos) {
+            return count;
+        }
+        std::string_view head = input.substr(0, end + 2);
+        input.remove_prefix(end + 4);
+        head.remove_prefix(head.find("\r\n") + 2); // the request line
+        std::optional<std::string_view> length;
+        std::vector<std::string_view> codings;
+        while (!head.empty()) {
+            const std::size_t eol = head.find("\r\n");
+            const std::string_view line = head.substr(0, eol);
+            head.remove_prefix(eol + 2);
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                return count;
+            }
+            const std::string_view name = line.substr(0, colon);
+            std::string_view value = trimmed(line.substr(colon + 1));
+            if (sameText(name, "Content-Length")) {
+                if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                    value.size() > 9 || (length && *length != value)) {
+                    return count;
+                }
+                length = value;
+            } else if (sameText(name, "Transfer-Encoding")) {
+                for (;;) {
+                    const std::size_t comma = value.find(',');
+                    if (const std::string_view coding = trimmed(value.substr(0, comma));
+                        !coding.empty()) {
+                        codings.push_back(coding);
+                    }
+                    if (comma == std::string_view::npos) {
+                        break;
+                    }
+                    value.remove_prefix(comma + 1);
+                }
+            }
+        }
+        const bool chunked = codings.size() == 1 && sameText(codings.front(), "chunked");
+        if (!codings.empty() && (!chunked || length)) {
+            return count;
+        }
+        if (chunked) {
+            for (;;) {
+                const std::size_t eol = input.find("\r\n");
+                if (eol == std::string_view::npos) {
+                    return count;
+                }
+                const std::string_view digits = trimmed(input.substr(0, eol).substr(
+                    0, input.substr(0, eol).find(';')));
+                if (digits.empty() || digits.size() > 8 ||
+                    digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    return count;
+                }
+                const std::size_t size = std::stoul(std::string(digits), nullptr, 16);
+                input.remove_prefix(eol + 2);
+                if (size == 0) {
+                    // The trailer fields, up to their empty line.
+                    const std::size_t trailerEnd =
+                        input.substr(0, 2) == "\r\n" ? 0 : input.find("\r\n\r\n");
+                    if (trailerEnd == std::string_view::npos) {
+                        return count;
+                    }
+                    input.remove_prefix(trailerEnd == 0 ? 2 : trailerEnd + 4);
+                    break;
+                }
+                if (input.size() < size + 2 || input.substr(size, 2) != "\r\n") {
+                    return count;
+                }
+                input.remove_prefix(size + 2);
+            }
+        } else if (length) {
+            const std::size_t size = std::stoul(std::string(*length));
+            if (input.size() < size) {
+                return count;
+            }
+            input.remove_prefix(size);
+        }
+        ++count;
+    }
 }
 
 // Whether every time the token is in the input it is the credentials of an Authorization header
@@ -237,9 +359,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error != asio::error::eof) {
         fail("reading the answers failed", error.message());
     }
+    const Answers answers = checkAnswers(replies);
     // Never a card answered as written that the encoder did not write.
-    if (checkAnswers(replies) > objects.cardsWritten()) {
+    if (answers.cardsAnswered > objects.cardsWritten()) {
         fail("a card answered as written that the encoder did not write", replies);
+    }
+    // Never more answers than requests were sent: bytes inside a body read as a request of their
+    // own are a request smuggled past whatever checked the first.
+    if (answers.final - (answers.closedAfterError ? 1 : 0) > wholeRequests(input)) {
+        fail("more answers than whole requests on one connection", input);
     }
     // An answer may echo what was sent (a path in a 404's detail, say).
     if (input.find(OutsideMarker) == std::string_view::npos &&

@@ -18,7 +18,10 @@ public:
     // Two at once: 128 MiB at most, whatever the attempts, and still some twenty checks a
     // second, far more than a front desk signs in.
     static constexpr std::size_t Slots = 2;
-    static constexpr std::size_t QueueLength = 16;
+    // Room for every connection two clients may hold (MaxConnectionsPerClient 32 each): a client
+    // that posts as fast as it is answered then waits in the queue rather than being refused at
+    // once and posting again, which would fill the key journal with refusals.
+    static constexpr std::size_t QueueLength = 64;
     static constexpr std::chrono::milliseconds MaxWait{2000};
 
     SignInGate(std::size_t slots = Slots, std::size_t queueLength = QueueLength,

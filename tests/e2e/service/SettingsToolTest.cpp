@@ -62,6 +62,7 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
         {"HttpOption.Port", "8080", "8080"}, // the HTTP listener
         {"HttpOption.Address", "127.0.0.1", "127.0.0.1"},
         {"HttpOption.Tls", "1", "1"},
+        {"HttpOption.KeepAliveSeconds", "0", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +173,10 @@ TEST_F(SettingsTool, showListsEveryKeyWithItsDefaultAndNeverTheStoredPassword) {
                              "SysOption.KeyJournalDays=400\n",
                              "HttpOption.Port=0\n",
                              "HttpOption.Address=\n",
-                             "HttpOption.Tls=0\n"}) {
+                             "HttpOption.Tls=0\n",
+                             "HttpOption.FirstByteSeconds=10\n",
+                             "HttpOption.KeepAliveSeconds=30\n",
+                             "HttpOption.MaxConnectionsPerClient=32\n"}) {
         EXPECT_NE(defaults.output.find(line), std::string::npos) << line;
     }
     EXPECT_FALSE(fileExists(ini()));

@@ -47,4 +47,23 @@ TEST_F(Throttle, countsOnlyFailuresOfTheLastMinuteAndForgetsThemAtASuccess) {
     EXPECT_EQ(m_throttle.waitFor("fast"), seconds(0));
 }
 
+TEST_F(Throttle, locksAnAddressThatTriesTwentyNamesWithinAMinute) {
+    for (int i = 0; i < 19; ++i) {
+        m_throttle.failed("name" + std::to_string(i), "192.168.1.50");
+    }
+    EXPECT_EQ(m_throttle.waitFor("fresh", "192.168.1.50"), seconds(0));
+    // A success of one name clears that name only, not the address's count.
+    m_throttle.succeeded("name3");
+    m_throttle.failed("name19", "192.168.1.50");
+    EXPECT_EQ(m_throttle.waitFor("fresh", "192.168.1.50"), seconds(60));
+    EXPECT_EQ(m_throttle.waitFor("fresh", "192.168.1.51"), seconds(0));
+    // A locked name is locked from every address.
+    for (int i = 0; i < 5; ++i) {
+        m_throttle.failed("Desk1", "10.0.0." + std::to_string(i));
+    }
+    EXPECT_EQ(m_throttle.waitFor("desk1", "10.0.0.9"), seconds(60));
+    m_now += seconds(60);
+    EXPECT_EQ(m_throttle.waitFor("fresh", "192.168.1.50"), seconds(0));
+}
+
 } // namespace
