@@ -233,9 +233,22 @@ std::size_t wholeRequests(std::string_view input) {
         if (end == std::string_view::npos) {
             return count;
         }
-        std::string_view head = input.substr(0, end + 2);
+        std::string_view fields = input.substr(0, end + 2);
         input.remove_prefix(end + 4);
-        head.remove_prefix(head.find("\r\n") + 2); // the request line
+        fields.remove_prefix(fields.find("\r\n") + 2); // the request line
+        // A field continued on a line that begins with a blank (obsolete folding) is one field,
+        // its parts joined by a space, as HTTP/1.1 lets a server read it.
+        std::string unfolded;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields.substr(i, 2) == "\r\n" && i + 2 < fields.size() &&
+                (fields[i + 2] == ' ' || fields[i + 2] == '\t')) {
+                unfolded += ' ';
+                ++i;
+                continue;
+            }
+            unfolded += fields[i];
+        }
+        std::string_view head = unfolded;
         std::optional<std::string_view> length;
         std::vector<std::string_view> codings;
         while (!head.empty()) {
@@ -278,8 +291,8 @@ std::size_t wholeRequests(std::string_view input) {
                 if (eol == std::string_view::npos) {
                     return count;
                 }
-                const std::string_view digits = trimmed(input.substr(0, eol).substr(
-                    0, input.substr(0, eol).find(';')));
+                const std::string_view digits =
+                    trimmed(input.substr(0, eol).substr(0, input.substr(0, eol).find(';')));
                 if (digits.empty() || digits.size() > 8 ||
                     digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
                     return count;

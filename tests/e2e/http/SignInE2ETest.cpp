@@ -9,14 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
-#include <filesystem>
-#include <string>
 
 namespace {
 
@@ -308,9 +308,9 @@ TEST(SignIn, boundsThePasswordChecksUnderThirtyTwoClients) {
         while (std::chrono::steady_clock::now() < until) {
             const auto sent = std::chrono::steady_clock::now();
             const auto reply = server.process().exchange(R"(<DoorRequest type="ReadCard"/>)");
-            waits.push_back(std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - sent)
-                                .count());
+            waits.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
+                    .count());
             EXPECT_EQ(reply.kind, PmsClient::Reply::Message);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -372,12 +372,13 @@ TEST(SignIn, boundsThePasswordChecksUnderThirtyTwoClients) {
     // Under 50 ms more than this machine's own p99 without them.
     EXPECT_LT(p99, 50.0 + quietP99)
         << waits.size() << " ReadCards, p99 " << p99 << " ms (" << quietP99
-        << " ms without sign-ins), longest " << waits.back() << " ms; answers 200: "
-        << statuses[200] << ", 401: " << statuses[401] << ", 429: " << statuses[429]
-        << ", 503: " << statuses[503];
+        << " ms without sign-ins), longest " << waits.back()
+        << " ms; answers 200: " << statuses[200] << ", 401: " << statuses[401]
+        << ", 429: " << statuses[429] << ", 503: " << statuses[503];
     std::cout << "memory " << before / 1024 / 1024 << " -> " << peak / 1024 / 1024
-              << " MiB; ReadCard p99 " << p99 << " ms (" << quietP99 << " ms quiet); answers 200: "
-              << statuses[200] << ", 401: " << statuses[401] << ", 503: " << statuses[503] << "\n";
+              << " MiB; ReadCard p99 " << p99 << " ms (" << quietP99
+              << " ms quiet); answers 200: " << statuses[200] << ", 401: " << statuses[401]
+              << ", 503: " << statuses[503] << "\n";
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(statuses[-1], 0); // a 503 without Retry-After
     EXPECT_GT(statuses[200], 0);
