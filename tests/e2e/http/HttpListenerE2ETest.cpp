@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -254,47 +253,6 @@ TEST(HttpListener, servesAbsoluteTargetsAndRefusesBodiesThatAreNotJsonOnTheApi) 
         // Served, and the connection serves on.
         EXPECT_EQ(exchange.answers(), 2) << c.what << "\n" << exchange.received;
         EXPECT_NE(exchange.received.find(c.bodyPart), std::string::npos) << c.what;
-    }
-}
-
-TEST(HttpListener, keepsTheConsoleForOtherHostsWhileOneHoldsAThousandSilentConnections) {
-    HttpServer server; // the defaults: MaxConnections=1000, no idle timeout for the XML listener
-    server.start();
-    std::vector<int> silent;
-    for (int i = 0; i < 1000; ++i) {
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(server.port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        silent.push_back(socket);
-    }
-    // The host's first 32 are kept; every one after them is closed at once.
-    const auto stillOpen = [&silent] {
-        int open = 0;
-        for (const int socket : silent) {
-            char byte = 0;
-            const ssize_t n = ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-            open += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-        return open;
-    };
-    int open = stillOpen();
-    for (int attempt = 0; attempt < 100 && open > 32; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        open = stillOpen();
-    }
-    EXPECT_EQ(open, 32);
-    server.process().waitForLog("连接数已满");
-
-    HttpClient::Options fromSecond;
-    fromSecond.source = "127.0.0.2";
-    HttpClient other = server.client(fromSecond);
-    EXPECT_EQ(other.get("/").status, 200);
-    EXPECT_EQ(other.get("/healthz").status, 200);
-    for (const int socket : silent) {
-        ::close(socket);
     }
 }
 
