@@ -149,3 +149,33 @@ TEST_F(FiasJournalE2E, unwritableJournalAnswersBusyAndAsksNoEncoder) {
         }
     }
 }
+
+// A read records the card's lock code and start; an erase reads the card first and records the
+// card it erased, with its room from the journal's own issue when the PMS names none.
+TEST_F(FiasJournalE2E, readAndEraseEntriesSayWhichCardTheyHandled) {
+    hub.start();
+    ASSERT_TRUE(pms->accept(Limit));
+    ASSERT_TRUE(pms->handshake(Limit));
+    const auto issued = ask(keyRequest("1", "FO1", "N", "101", "7101"));
+    ASSERT_TRUE(issued);
+    ASSERT_EQ(issued->field("AS"), "OK") << issued->toText();
+    const auto read = ask(FiasRecord("KZ").add("KC", "1").add("WS", "FO1"), "KZ");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->field("AS"), "OK") << read->toText();
+    const auto erased = ask(FiasRecord("KD").add("KC", "1").add("WS", "FO1"));
+    ASSERT_TRUE(erased);
+    ASSERT_EQ(erased->field("AS"), "OK") << erased->toText();
+
+    const auto rows = databaseRows(hub.file("KeyJournal.db"),
+                                   "SELECT Operation, Room, CardNo, LockCode, CheckIn FROM "
+                                   "KeyJournal ORDER BY Id");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string card = rows[0][2];
+    ASSERT_FALSE(card.empty());
+    // The card's start as the card holds it: the issue's hour.
+    const std::string start = rows[0][4].substr(0, 13) + ":00:00";
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(rows[0][3], "01");
+    EXPECT_EQ(rows[1], (Row{"read", "000101", card, "01", start}));
+    EXPECT_EQ(rows[2], (Row{"erase", "000101", card, "01", start}));
+}

@@ -12,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -141,6 +144,23 @@ Export fetchExport(uint16_t port, const std::string& request) {
     return result;
 }
 
+// doorlock-journal --csv on a folder, its output thrown away: its exit code and its peak memory.
+std::pair<int, int64_t> journalToolCsv(const std::string& folder) {
+    const std::string tool = std::string(DOORLOCK_PROGRAM_FOLDER) + "doorlock-journal";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::execl(tool.c_str(), tool.c_str(), "--folder", folder.c_str(), "--csv",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, int64_t{usage.ru_maxrss} * 1024};
+}
+
 } // namespace
 
 TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
@@ -199,4 +219,9 @@ TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
     // The memory comes back once the export is over.
     std::this_thread::sleep_for(200ms);
     EXPECT_LT(memoryOf(pid).resident - before.resident, 8 * MiB);
+
+    // doorlock-journal writes the same export as it reads it: its whole memory stays small.
+    const auto [exitCode, peak] = journalToolCsv(server.process().folder());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(peak, 32 * MiB) << "doorlock-journal --csv peaked at " << peak / MiB << " MiB";
 }
