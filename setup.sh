@@ -430,6 +430,33 @@ windows_libraries() {
     fi
 }
 
+# Debian's 32-bit Wine (wine32:i386), where this machine runs 32-bit programs, so that the tests
+# run the i686 programs too; where it runs none, one line says so (the tests then say which did
+# not run). Tried with a tiny 32-bit program of our own, made by the assembler and linker.
+wine32_where_it_runs() {
+    if [ "$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null)" = "install ok installed" ]; then
+        return
+    fi
+    local probe=build/windows-libraries/probe32
+    mkdir -p "$probe"
+    printf '.globl _start\n_start:\n  mov $1, %%eax\n  xor %%ebx, %%ebx\n  int $0x80\n' >"$probe/exit.s"
+    if ! { as --32 -o "$probe/exit.o" "$probe/exit.s" && ld -m elf_i386 -o "$probe/exit" "$probe/exit.o" &&
+        "$probe/exit"; } 2>/dev/null; then
+        echo "This machine runs no 32-bit program: the i686 programs are built and their tables checked, not run."
+        return
+    fi
+    echo "Installing Debian's 32-bit Wine (wine32:i386) for the tests of the i686 programs"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        run_as_root dpkg --add-architecture i386
+    fi
+    run_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wine32:i386
+    # The development build looks for it when it is configured.
+    if [ -f build/CMakeCache.txt ]; then
+        cmake --preset dev >/dev/null
+    fi
+}
+
 # The programs for Windows, cross-compiled in both widths: build/windows/x86_64/ and
 # build/windows/i686/ (the interface server QJR7Doorlock.exe and its tools, doorlock-station.exe,
 # the simulated QJLOCKSDK_R7.dll, encoder-sim.exe), and beside them a zip of each for the
@@ -438,7 +465,10 @@ windows() {
     local width
     local -a PACKAGES=(autoconf automake libtool tcl)
     install_missing
+    wine32_where_it_runs
     windows_libraries
+    # Only this version's zips: the tests read what is there.
+    rm -f build/windows/*.zip
     for width in x86_64 i686; do
         cmake --preset "windows-$width" >/dev/null
         cmake --build --preset "windows-$width"

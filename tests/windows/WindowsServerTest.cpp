@@ -127,14 +127,26 @@ void setBothEncoders(const ServerProcess& debian, const WindowsServer& windows,
     ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
+void answersLikeTheDebianServer(const std::string& width);
+
 } // namespace
 
 // The seed's requests with UseNativeDoorlockDb and SaveDoorlockRecord: new and extra cards, a
 // read, an erase, KeepConnection, the framing limits and malformed requests give the same bytes
 // on the wire, the same log (GBK, times aside) and the same Client.mdb rows on both platforms.
+// In each width this machine runs.
 TEST(WindowsServer, answersLogsAndRecordsLikeTheDebianServer) {
+    for (const std::string& width : WineStation::widths()) {
+        SCOPED_TRACE(width);
+        answersLikeTheDebianServer(width);
+    }
+}
+
+namespace {
+
+void answersLikeTheDebianServer(const std::string& width) {
     ServerProcess debian;
-    WindowsServer windows;
+    WindowsServer windows(width);
     const std::vector<std::pair<std::string, std::string>> options = {{"UseNativeDoorlockDb", "1"},
                                                                       {"SaveDoorlockRecord", "1"}};
     for (const auto& [key, value] : options) {
@@ -175,52 +187,58 @@ TEST(WindowsServer, answersLogsAndRecordsLikeTheDebianServer) {
     }
 }
 
+} // namespace
+
 // What keeps it from serving is said on the console and in the exit code: a missing library (1),
 // the PMS's port taken (2), a data folder that cannot be used (3).
 TEST(WindowsServer, namesWhatKeepsItFromStartingWithItsExitCode) {
-    asio::io_context io;
-    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("0.0.0.0"), 0});
-    const uint16_t takenPort = taken.local_endpoint().port();
+    for (const std::string& width : WineStation::widths()) {
+        SCOPED_TRACE(width);
+        asio::io_context io;
+        asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("0.0.0.0"), 0});
+        const uint16_t takenPort = taken.local_endpoint().port();
 
-    {
-        const TempFolder programs;
-        std::filesystem::copy_file(WineStation::buildFolder("x86_64") + Server,
-                                   programs.file(Server));
-        WineStation server(programs.path(), Server);
-        server.setOption("SysOption", "DoorlockPortNo", std::to_string(freeTcpPort()));
-        server.launch();
-        EXPECT_EQ(server.waitForExit(), 1);
-        const std::string dll = WineStation::windowsPath(programs.file("QJLOCKSDK_R7.dll"));
-        EXPECT_NE(server.output().find("QJR7Doorlock: cannot load the encoder library " + dll +
-                                       ": the file is not there\n"),
+        {
+            const TempFolder programs;
+            std::filesystem::copy_file(WineStation::buildFolder(width) + Server,
+                                       programs.file(Server));
+            WineStation server(programs.path(), Server);
+            server.setOption("SysOption", "DoorlockPortNo", std::to_string(freeTcpPort()));
+            server.launch();
+            EXPECT_EQ(server.waitForExit(), 1);
+            const std::string dll = WineStation::windowsPath(programs.file("QJLOCKSDK_R7.dll"));
+            EXPECT_NE(server.output().find("QJR7Doorlock: cannot load the encoder library " + dll +
+                                           ": the file is not there\n"),
+                      std::string::npos)
+                << server.output();
+            const auto entries = server.logEntries();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries.back(), "发卡器动态库无法加载：" + dll + "（the file is not there）");
+        }
+        {
+            WindowsServer server(width);
+            server.process.setOption("SysOption", "DoorlockPortNo", std::to_string(takenPort));
+            server.process.launch();
+            EXPECT_EQ(server.process.waitForExit(), 2);
+            EXPECT_NE(
+                server.process.output().find(
+                    "QJR7Doorlock: Could not bind socket. Address and port are already in use."),
+                std::string::npos)
+                << server.process.output();
+            // The encoder's port was opened, and is closed again.
+            const auto entries = server.process.logEntries();
+            ASSERT_FALSE(entries.empty());
+            EXPECT_EQ(entries.back(), "端口关闭成功");
+        }
+        const auto noFolder =
+            WineStation::runWindows(WineStation::buildFolder(width) + Server,
+                                    {"run", "--folder", "/nonexistent-doorlock-folder"});
+        EXPECT_EQ(noFolder.exitCode, 3);
+        EXPECT_NE(noFolder.output.find("QJR7Doorlock: --folder: the folder "
+                                       "'/nonexistent-doorlock-folder' does not exist"),
                   std::string::npos)
-            << server.output();
-        const auto entries = server.logEntries();
-        ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back(), "发卡器动态库无法加载：" + dll + "（the file is not there）");
+            << noFolder.output;
     }
-    {
-        WindowsServer server;
-        server.process.setOption("SysOption", "DoorlockPortNo", std::to_string(takenPort));
-        server.process.launch();
-        EXPECT_EQ(server.process.waitForExit(), 2);
-        EXPECT_NE(server.process.output().find(
-                      "QJR7Doorlock: Could not bind socket. Address and port are already in use."),
-                  std::string::npos)
-            << server.process.output();
-        // The encoder's port was opened, and is closed again.
-        const auto entries = server.process.logEntries();
-        ASSERT_FALSE(entries.empty());
-        EXPECT_EQ(entries.back(), "端口关闭成功");
-    }
-    const auto noFolder =
-        WineStation::runWindows(WineStation::buildFolder("x86_64") + Server,
-                                {"run", "--folder", "/nonexistent-doorlock-folder"});
-    EXPECT_EQ(noFolder.exitCode, 3);
-    EXPECT_NE(noFolder.output.find("QJR7Doorlock: --folder: the folder "
-                                   "'/nonexistent-doorlock-folder' does not exist"),
-              std::string::npos)
-        << noFolder.output;
 }
 
 // Installed as a Windows service: registered to start with Windows, started by the service

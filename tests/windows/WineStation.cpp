@@ -54,10 +54,17 @@ int exitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The Wine of a program's width: the 32-bit one for the i686 build's programs.
+std::string wineFor(const std::string& program) {
+    const std::string wine32 = DOORLOCK_WINE32;
+    return !wine32.empty() && program.find("/i686/") != std::string::npos ? wine32 : DOORLOCK_WINE;
+}
+
 // A program run by Wine to its end, its console lines without their CR.
 ServerProcess::ProgramResult runToEnd(const std::vector<std::string>& args) {
     useBuildPrefix();
-    ServerProcess::ProgramResult result = runProgram(DOORLOCK_WINE, args);
+    ServerProcess::ProgramResult result =
+        runProgram(args.empty() ? DOORLOCK_WINE : wineFor(args.front()), args);
     std::erase(result.output, '\r');
     return result;
 }
@@ -83,6 +90,13 @@ std::string WineStation::buildFolder(const std::string& width) {
     return std::string(DOORLOCK_WINDOWS_FOLDER) + "/" + width + "/";
 }
 
+std::vector<std::string> WineStation::widths() {
+    if (std::string(DOORLOCK_WINE32).empty()) {
+        return {"x86_64"};
+    }
+    return {"x86_64", "i686"};
+}
+
 std::string WineStation::windowsPath(const std::string& path) {
     return "Z:" + path;
 }
@@ -105,7 +119,7 @@ void WineStation::launch(const std::vector<std::string>& args) {
     if (!ini.empty() && !writeWholeFile(file("Option.ini"), ini)) {
         throw std::runtime_error("cannot write " + file("Option.ini"));
     }
-    std::vector<std::string> command{DOORLOCK_WINE, m_programFolder + m_program};
+    std::vector<std::string> command{wineFor(m_programFolder), m_programFolder + m_program};
     command.insert(command.end(), args.begin(), args.end());
     command.push_back("--folder");
     command.push_back(folder());

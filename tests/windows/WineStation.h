@@ -27,6 +27,8 @@ public:
 
     // The build's program folder of one width ("x86_64", "i686").
     static std::string buildFolder(const std::string& width);
+    // The widths this machine runs under Wine: x86_64, and i686 where there is a 32-bit Wine.
+    static std::vector<std::string> widths();
     // A host path as the station sees it: drive Z:, "/" between names.
     static std::string windowsPath(const std::string& path);
 

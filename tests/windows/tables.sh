@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The station for Windows as built, both widths (tables.sh BUILD/windows):
-#   - each program folder holds doorlock-station.exe, the simulated QJLOCKSDK_R7.dll and
-#     encoder-sim.exe, and none of them needs a MinGW runtime DLL (the runtime is linked in);
+# The programs for Windows as built, both widths (tables.sh BUILD/windows):
+#   - each program folder holds QJR7Doorlock.exe and its tools, doorlock-station.exe, the
+#     simulated QJLOCKSDK_R7.dll and encoder-sim.exe, and none of them needs a MinGW runtime DLL
+#     (the runtime is linked in);
 #   - the simulated library exports the seven functions by their plain names (and its mark of
 #     the simulation), and nothing else;
 #   - every name a 32-bit compiler gives a standard-call function (the i686 build's test library
-#     keeps the decorated names) is among the names the 32-bit station looks up;
+#     keeps the decorated names) is among the names the 32-bit station and server look up;
 #   - each width's zip holds the station and its README, and our simulated library and
 #     encoder-sim only in simulated/.
 set -euo pipefail
@@ -22,7 +23,8 @@ expected=$(printf '%s\n' DoorlockSimulatedEncoder QJSDK_ClearGuestCard QJSDK_Clo
 
 for width in x86_64 i686; do
     folder=$windows/$width
-    for file in doorlock-station.exe QJLOCKSDK_R7.dll encoder-sim.exe; do
+    for file in doorlock-station.exe QJLOCKSDK_R7.dll encoder-sim.exe QJR7Doorlock.exe \
+        doorlock-settings.exe doorlock-journal.exe doorlock-client.exe; do
         if [ ! -f "$folder/$file" ]; then
             fail "$folder/$file is missing (./setup.sh windows builds it)"
             continue
@@ -39,10 +41,12 @@ done
 # ("QJSDK_OpenPort@4"); the station must look up each such name, and its underscored form.
 decorated=$(exports i686 "$windows/../windows-i686/incomplete-library/QJLOCKSDK_R7.dll")
 [ "$(wc -l <<<"$decorated")" -eq 6 ] || fail "the i686 test library exports: $decorated"
-station_names=$(strings -n 8 "$windows/i686/doorlock-station.exe")
-for name in $decorated; do
-    grep -qx -- "$name" <<<"$station_names" || fail "the i686 station does not look up $name"
-    grep -qx -- "_$name" <<<"$station_names" || fail "the i686 station does not look up _$name"
+for program in doorlock-station.exe QJR7Doorlock.exe; do
+    looked_up=$(strings -n 8 "$windows/i686/$program")
+    for name in $decorated; do
+        grep -qx -- "$name" <<<"$looked_up" || fail "the i686 $program does not look up $name"
+        grep -qx -- "_$name" <<<"$looked_up" || fail "the i686 $program does not look up _$name"
+    done
 done
 [ "$(grep -c '@' <<<"$decorated")" -eq 6 ] || fail "the i686 test library is not decorated: $decorated"
 
