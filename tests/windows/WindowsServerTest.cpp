@@ -11,6 +11,7 @@
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,12 +59,22 @@ std::string shown(const Reply& reply) {
     return "timeout";
 }
 
+const std::string Done = "完成一次操作";
+
 // The PMS's side of a working day, on the server at `port`: what came back, one line per reply.
-std::vector<std::string> day(uint16_t port) {
+// A server logs a request's last lines after its answer has gone out: the next request waits
+// for them (`logged(n)` returns once the log holds n answered requests), so that the two logs
+// come in the same order.
+std::vector<std::string> day(uint16_t port, const std::function<void(std::size_t)>& logged) {
     std::vector<std::string> replies;
-    const auto ask = [&](const std::string& request) {
-        replies.push_back(shown(::exchange(port, request)));
+    std::size_t answered = 0;
+    const auto record = [&](const Reply& reply) {
+        replies.push_back(shown(reply));
+        if (reply.kind == Reply::Message) {
+            logged(++answered);
+        }
     };
+    const auto ask = [&](const std::string& request) { record(::exchange(port, request)); };
     ask(issueRequest(stay("0")));           // a new card
     ask(issueRequest(stay("1")));           // an extra card for the same stay
     ask("<Request type=\"ReadCard\"/>");    // reads the extra card
@@ -79,9 +90,9 @@ std::vector<std::string> day(uint16_t port) {
         keep.push_back("true");
         PmsClient client(port);
         client.send(nul(issueRequest(keep)));
-        replies.push_back(shown(client.read()));
+        record(client.read());
         client.send(nul("<Request type=\"ReadCard\"/>"));
-        replies.push_back(shown(client.read()));
+        record(client.read());
     }
     return replies;
 }
@@ -160,8 +171,19 @@ void answersLikeTheDebianServer(const std::string& width) {
     const uint16_t port = freeTcpPort();
     windows.start(port);
 
-    const std::vector<std::string> debianReplies = day(debian.port());
-    const std::vector<std::string> windowsReplies = day(port);
+    const std::vector<std::string> debianReplies =
+        day(debian.port(), [&debian](std::size_t n) { debian.waitForLog(Done, n); });
+    const std::vector<std::string> windowsReplies = day(port, [&windows](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            const auto entries = windows.process.logEntries();
+            if (static_cast<std::size_t>(std::count(entries.begin(), entries.end(), Done)) >= n) {
+                return;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "answered " << n;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     EXPECT_EQ(windowsReplies, debianReplies);
     // Not only alike but right: the cards were issued, and the limits held.
     ASSERT_EQ(debianReplies.size(), 11u);
