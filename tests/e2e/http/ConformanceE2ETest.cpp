@@ -79,8 +79,8 @@ TEST(ConformanceE2E, everyAnswerOnEveryRouteIsInsideTheServedDocument) {
         return response;
     };
 
-    // The open routes, with each role's credentials and none.
-    for (const auto& who : {none, desk, audit, admin}) {
+    // The open routes, with each role's credentials, a token that is not one, and none.
+    for (const auto& who : {none, desk, audit, admin, bad}) {
         for (const char* target : {"/healthz", "/api/v1/console", "/api/v1/openapi.json"}) {
             ask("GET", target, who);
         }
@@ -91,11 +91,6 @@ TEST(ConformanceE2E, everyAnswerOnEveryRouteIsInsideTheServedDocument) {
     for (const char* target : {"/healthz", "/metrics", "/api/v1/status", "/api/v1/console",
                                "/api/v1/openapi.json", "/api/v1/journal"}) {
         ask("POST", target, audit);
-    }
-    // A token that is not one, where credentials are needed. (The open routes answer one with
-    // 401 until they ignore credentials they do not need; that change is the listener's.)
-    for (const char* target : {"/metrics", "/api/v1/status", "/api/v1/journal"}) {
-        ask("GET", target, bad);
     }
 
     // The session.
@@ -136,6 +131,7 @@ TEST(ConformanceE2E, everyAnswerOnEveryRouteIsInsideTheServedDocument) {
                       R"("2026-12-16T14:00:00","checkOut":"2026-12-17T12:00:00","Copy":true})")}) {
         ask("POST", cards, with(desk, asJson), body);
     }
+    ask("POST", cards, with(desk, {{"Content-Type", "text/plain"}}), Stay);
     ask("POST", "/api/v1/encoders/desk9/cards", with(desk, asJson), Stay);
     ask("GET", "/api/v1/encoders/desk9/card", desk);
     ask("DELETE", "/api/v1/encoders/desk9/card", desk);
