@@ -1,6 +1,7 @@
 #pragma once
-// Thread-safety: Append and Ready from any number of threads at once (one writer thread of its own
-// commits them); construction and destruction on one thread while no Append runs.
+// Thread-safety: Append, Ready, RoomOfCard and WaitUntilOldRemoved from any number of threads at
+// once (one writer thread of its own commits the entries); construction and destruction on one
+// thread while no other call runs.
 
 #include "platform/DateTime.h"
 #include "platform/OncePerInterval.h"
