@@ -56,12 +56,18 @@ TEST(HttpLoad, boundsThePasswordChecksUnderThirtyTwoClients) {
     }
     ASSERT_EQ(server.process().exchange(R"(<DoorRequest type="ReadCard"/>)").kind,
               PmsClient::Reply::Message);
-    // ReadCard's waits over XML, in milliseconds, for `time`; their 99th percentile.
-    const auto readCardP99 = [&server](std::chrono::seconds time, std::vector<double>& waits) {
+    // A second server beside it that nobody signs in to: its ReadCard waits are what this
+    // machine gives at the same moment (the disk's syncs are shared with whatever else runs).
+    ServerProcess control;
+    control.setOption("SysOption", "KeyJournal", "1");
+    control.start();
+    // ReadCard's waits over XML on `target`, in milliseconds, for `time`; their 99th percentile.
+    const auto readCardP99 = [](const ServerProcess& target, std::chrono::seconds time,
+                                std::vector<double>& waits) {
         const auto until = std::chrono::steady_clock::now() + time;
         while (std::chrono::steady_clock::now() < until) {
             const auto sent = std::chrono::steady_clock::now();
-            const auto reply = server.process().exchange(R"(<DoorRequest type="ReadCard"/>)");
+            const auto reply = target.exchange(R"(<DoorRequest type="ReadCard"/>)");
             waits.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent)
                     .count());
@@ -71,10 +77,6 @@ TEST(HttpLoad, boundsThePasswordChecksUnderThirtyTwoClients) {
         std::sort(waits.begin(), waits.end());
         return waits.empty() ? 0.0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
     };
-    // What this machine gives without sign-ins: the disk's syncs are shared with whatever else
-    // runs on it.
-    std::vector<double> quiet;
-    const double quietP99 = readCardP99(std::chrono::seconds(3), quiet);
     const pid_t pid = server.process().pid();
     const long before = residentBytes(pid);
 
@@ -114,7 +116,11 @@ TEST(HttpLoad, boundsThePasswordChecksUnderThirtyTwoClients) {
         }
     });
     std::vector<double> waits;
-    const double p99 = readCardP99(std::chrono::seconds(10), waits);
+    std::vector<double> quiet;
+    double quietP99 = 0;
+    std::thread beside([&] { quietP99 = readCardP99(control, std::chrono::seconds(10), quiet); });
+    const double p99 = readCardP99(server.process(), std::chrono::seconds(10), waits);
+    beside.join();
     stop = true;
     for (std::thread& client : clients) {
         client.join();
@@ -123,15 +129,15 @@ TEST(HttpLoad, boundsThePasswordChecksUnderThirtyTwoClients) {
 
     EXPECT_LE(peak - before, 200L * 1024 * 1024)
         << "from " << before / 1024 / 1024 << " MiB to " << peak / 1024 / 1024 << " MiB";
-    // Under 50 ms more than this machine's own p99 without them.
+    // Under 50 ms more than the p99 of the server beside it without sign-ins.
     EXPECT_LT(p99, 50.0 + quietP99)
         << waits.size() << " ReadCards, p99 " << p99 << " ms (" << quietP99
-        << " ms without sign-ins), longest " << waits.back()
+        << " ms beside it without sign-ins), longest " << waits.back()
         << " ms; answers 200: " << statuses[200] << ", 401: " << statuses[401]
         << ", 429: " << statuses[429] << ", 503: " << statuses[503];
     std::cout << "memory " << before / 1024 / 1024 << " -> " << peak / 1024 / 1024
               << " MiB; ReadCard p99 " << p99 << " ms (" << quietP99
-              << " ms quiet); answers 200: " << statuses[200] << ", 401: " << statuses[401]
+              << " ms beside it); answers 200: " << statuses[200] << ", 401: " << statuses[401]
               << ", 503: " << statuses[503] << "\n";
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(statuses[-1], 0); // a 503 without Retry-After
