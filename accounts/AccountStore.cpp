@@ -232,6 +232,10 @@ void AccountStore::removeUser(const std::string& name) {
     m_entries.erase(m_entries.begin() + (&entry - m_entries.data()));
 }
 
+void AccountStore::setRole(const std::string& name, AccountRole role) {
+    existing(Kind::User, name).role = role;
+}
+
 std::string AccountStore::addToken(const std::string& name, AccountRole role,
                                    const std::string& created) {
     if (const std::string problem = newNameProblem(name); !problem.empty()) {

@@ -86,6 +86,7 @@ public:
     void addUser(const std::string& name, AccountRole role, std::string_view password);
     void setPassword(const std::string& name, std::string_view password);
     void removeUser(const std::string& name);
+    void setRole(const std::string& name, AccountRole role);
     // Makes a token of 256 random bits and gives it back in base64url without padding (43
     // characters); only its hash is kept. `created` is the time shown by tokens().
     std::string addToken(const std::string& name, AccountRole role, const std::string& created);

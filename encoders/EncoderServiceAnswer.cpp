@@ -51,6 +51,12 @@ std::string EncoderServiceAnswer::encode() const {
             .add("TimeLength", std::to_string(Card.TimeLength))
             .add("StopFlag", std::to_string(Card.StopFlag));
     }
+    if (PortOpen >= 0) {
+        message.add("PortOpen", PortOpen != 0 ? "1" : "0");
+    }
+    if (!Model.empty()) {
+        message.add("Model", Model);
+    }
     return message.encode();
 }
 
@@ -101,6 +107,16 @@ bool EncoderServiceAnswer::decode(std::string_view text, EncoderServiceAnswer& o
             !int32Field(message, "StopFlag", answer.Card.StopFlag, error)) {
             return false;
         }
+    }
+    if (message.find("PortOpen") != nullptr) {
+        int32_t open = 0;
+        if (!int32Field(message, "PortOpen", open, error)) {
+            return false;
+        }
+        answer.PortOpen = open != 0 ? 1 : 0;
+    }
+    if (message.find("Model") != nullptr && !message.text("Model", answer.Model, error)) {
+        return false;
     }
     out = std::move(answer);
     return true;

@@ -25,6 +25,10 @@ struct EncoderServiceAnswer {
     int Version = 0; // the answer to Hello
     bool HasCard = false;
     TGuestCardContent Card; // with HasCard: the answer to ReadGuestCard
+    // The answer to OpenPort, ClosePort and Beep: whether the station's encoder port is open
+    // afterwards (-1: not told), and what the encoder is ("QJ R7", and whether simulated).
+    int PortOpen = -1;
+    std::string Model;
 
     // The message's text, without its NUL.
     std::string encode() const;

@@ -17,6 +17,9 @@ constexpr OperationName Operations[] = {
     {EncoderServiceRequest::Operation::ReadCard, "ReadCard"},
     {EncoderServiceRequest::Operation::ReadGuestCard, "ReadGuestCard"},
     {EncoderServiceRequest::Operation::EraseCard, "EraseCard"},
+    {EncoderServiceRequest::Operation::OpenPort, "OpenPort"},
+    {EncoderServiceRequest::Operation::ClosePort, "ClosePort"},
+    {EncoderServiceRequest::Operation::Beep, "Beep"},
 };
 
 } // namespace
@@ -109,6 +112,12 @@ const char* EncoderServiceRequest::Describe(Operation operation) {
         return "读卡内容";
     case Operation::EraseCard:
         return "销卡";
+    case Operation::OpenPort:
+        return "打开串口";
+    case Operation::ClosePort:
+        return "关闭串口";
+    case Operation::Beep:
+        return "Beep";
     }
     return "";
 }

@@ -17,7 +17,18 @@ constexpr std::size_t EncoderServiceMaxBytes = 16384;
 // A write carries the values of the card exactly as the hub's driver call had them: the hub has
 // already applied its own delays and chosen the start.
 struct EncoderServiceRequest {
-    enum class Operation { Hello, WriteCard, ReadCard, ReadGuestCard, EraseCard };
+    // OpenPort, ClosePort and Beep are the test commands of the console; a station of an
+    // earlier build refuses them as unknown and serves the card operations as before.
+    enum class Operation {
+        Hello,
+        WriteCard,
+        ReadCard,
+        ReadGuestCard,
+        EraseCard,
+        OpenPort,
+        ClosePort,
+        Beep
+    };
 
     Operation operation = Operation::Hello;
     int Version = EncoderServiceVersion; // Hello only

@@ -86,6 +86,29 @@ std::string EncoderServiceSession::Handle(std::string_view bytes, bool& close) {
     case EncoderServiceRequest::Operation::EraseCard:
         ok = doorlock != nullptr && doorlock->EraseCard();
         break;
+    case EncoderServiceRequest::Operation::OpenPort:
+    case EncoderServiceRequest::Operation::ClosePort:
+    case EncoderServiceRequest::Operation::Beep: {
+        // As the test dialog's buttons: the driver's own operation and its log lines.
+        if (doorlock != nullptr) {
+            if (request.operation == EncoderServiceRequest::Operation::OpenPort) {
+                ok = doorlock->OpenPort();
+            } else if (request.operation == EncoderServiceRequest::Operation::ClosePort) {
+                ok = doorlock->ClosePort();
+            } else {
+                doorlock->Beep();
+                ok = true;
+            }
+        }
+        EncoderServiceAnswer answer;
+        answer.outcome =
+            ok ? EncoderServiceAnswer::Outcome::Ok : EncoderServiceAnswer::Outcome::Failed;
+        answer.Code = ok ? 0 : -1;
+        answer.PortOpen = doorlock != nullptr && doorlock->Reachable() ? 1 : 0;
+        // The only driver a station serves.
+        answer.Model = "QJ R7";
+        return answer.encode();
+    }
     case EncoderServiceRequest::Operation::Hello:
         break;
     }

@@ -10,8 +10,9 @@ class TcpConnection;
 class TBaseDoorlock;
 
 // A station's side of one hub connection to its encoder service: the first message must be
-// Hello with our protocol version; every later one is a card operation carried out on the
-// station's own driver with the station's own encoder settings. Each operation is logged as one
+// Hello with our protocol version; every later one is a card operation (or a test command: open
+// or close the port, beep) carried out on the station's own driver with the station's own
+// encoder settings. Each operation is logged as one
 // line naming the hub, followed by the driver's own lines. Anything else is answered with a
 // refusal that says what is wrong, and the station goes on serving.
 class EncoderServiceSession {

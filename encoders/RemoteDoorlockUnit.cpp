@@ -140,6 +140,20 @@ bool TRemoteDoorlock::EraseCard() {
     return call(request.encode(), answer);
 }
 
+bool TRemoteDoorlock::StationCommand(TestCommand command, int& portOpen, std::string& model) {
+    std::lock_guard lock(m_mutex);
+    EncoderServiceRequest request;
+    request.operation =
+        command == TestCommand::OpenPort    ? EncoderServiceRequest::Operation::OpenPort
+        : command == TestCommand::ClosePort ? EncoderServiceRequest::Operation::ClosePort
+                                            : EncoderServiceRequest::Operation::Beep;
+    EncoderServiceAnswer answer;
+    const bool ok = call(request.encode(), answer);
+    portOpen = answer.PortOpen;
+    model = answer.Model;
+    return ok;
+}
+
 TRemoteDoorlock::Outcome& TRemoteDoorlock::last() {
     return m_outcomes[std::this_thread::get_id()];
 }

@@ -44,6 +44,13 @@ public:
     int32_t LastResultCode() const override;
     std::string LastErrorText() const override;
 
+    // The test commands, done by the station's own driver (its log holds the driver's lines):
+    // open or close the station's encoder port, or beep. True when the station's driver said
+    // so; `portOpen` is whether its port is open afterwards (-1 when the station did not say:
+    // an earlier build refuses the commands), `model` what the station's encoder is.
+    enum class TestCommand { OpenPort, ClosePort, Beep };
+    bool StationCommand(TestCommand command, int& portOpen, std::string& model);
+
     // Opens the connection to the station when it is not open. A failure is logged at most once
     // a minute.
     bool Connect();

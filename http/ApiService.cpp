@@ -1,17 +1,23 @@
 #include "ApiService.h"
 
+#include "AboutApi.h"
+#include "AccountsApi.h"
 #include "ApiTime.h"
 #include "BaseDoorlockUnit.h"
 #include "CardApi.h"
 #include "EncoderDirectory.h"
+#include "EncoderTestApi.h"
 #include "FiasInterface.h"
 #include "JournalApi.h"
 #include "KeyJournal.h"
+#include "LogApi.h"
 #include "MetricsText.h"
 #include "OpenApiDocument.h"
 #include "QJR7DoorlockUnit.h"
 #include "ReachableState.h"
+#include "RoomsApi.h"
 #include "ServerState.h"
+#include "SettingsApi.h"
 #include "SysOptionUnit.h"
 #include "platform/Text.h"
 
@@ -28,7 +34,8 @@ enum class Access {
     Anyone,  // no account needed
     Account, // any role
     Desk,    // desk or admin: the cards
-    Audit,   // audit or admin: the journal
+    Audit,   // audit or admin: the journal, the operation log
+    Admin,   // admin only: the settings, the room table, the accounts
 };
 
 // A path segment's percent-encoding undone ("+" stays: it is no space in a path). Nothing for an
@@ -167,6 +174,108 @@ HttpResponse fixedRoute(const HttpRequest& request, const std::optional<HttpCall
     return answer();
 }
 
+// /api/v1/encoders/{name}/port and /api/v1/encoders/{name}/beep: the test dialog's buttons.
+HttpResponse encoderTestRoute(const HttpRequest& request, const std::optional<HttpCaller>& caller,
+                              std::string_view segment, std::string_view resource) {
+    const std::optional<std::string> name = decodeSegment(segment);
+    if (!name) {
+        return notFound(request.path);
+    }
+    if (request.method != "POST") {
+        return methodNotAllowed(request.method, "POST");
+    }
+    if (auto refusal = refuse(Access::Desk, caller)) {
+        return *refusal;
+    }
+    const std::optional<EncoderDirectory::Encoder> encoder = EncoderDirectory::Find(*name);
+    if (!encoder) {
+        return problemResponse(404, "发卡器不存在：" + *name, {{"code", "unknown-encoder"}});
+    }
+    return resource == "port" ? EncoderTestApi::Port(*encoder, request.body, *caller)
+                              : EncoderTestApi::Beep(*encoder, *caller);
+}
+
+// The console's administrative routes: settings, rooms, accounts, the operation log, about.
+std::optional<HttpResponse> consoleRoute(const HttpRequest& request,
+                                         const std::optional<HttpCaller>& caller,
+                                         std::string_view rest) {
+    const auto guarded = [&](Access access, std::initializer_list<const char*> methods,
+                             auto answer) -> HttpResponse {
+        std::string allow;
+        bool allowed = false;
+        for (const char* method : methods) {
+            allow += (allow.empty() ? "" : ", ") + std::string(method);
+            allowed = allowed || request.method == method;
+        }
+        if (!allowed) {
+            return methodNotAllowed(request.method, allow);
+        }
+        if (auto refusal = refuse(access, caller)) {
+            return *refusal;
+        }
+        return answer();
+    };
+    if (rest == "about") {
+        return guarded(Access::Account, {"GET"}, [] { return AboutApi::Get(); });
+    }
+    if (rest == "settings") {
+        return guarded(Access::Admin, {"GET", "PUT"}, [&] {
+            return request.method == "GET" ? SettingsApi::Get()
+                                           : SettingsApi::Put(request, *caller);
+        });
+    }
+    if (rest == "rooms") {
+        return guarded(Access::Admin, {"GET", "DELETE"}, [&] {
+            return request.method == "GET" ? RoomsApi::Get() : RoomsApi::Delete(request, *caller);
+        });
+    }
+    constexpr std::string_view Accounts = "accounts";
+    if (rest.rfind(Accounts, 0) == 0) {
+        std::string_view tail = rest.substr(Accounts.size());
+        if (tail.empty()) {
+            return guarded(Access::Admin, {"GET"},
+                           [&] { return AccountsApi::Handle(request, *caller, "", ""); });
+        }
+        for (const std::string_view collection : {"users", "tokens"}) {
+            const std::string prefix = "/" + std::string(collection);
+            if (tail == prefix) {
+                return guarded(Access::Admin, {"POST"}, [&] {
+                    return AccountsApi::Handle(request, *caller, collection, "");
+                });
+            }
+            if (tail.rfind(prefix + "/", 0) == 0) {
+                const std::optional<std::string> name =
+                    decodeSegment(tail.substr(prefix.size() + 1));
+                if (!name || name->empty() || name->find('/') != std::string::npos) {
+                    return notFound(request.path);
+                }
+                const auto methods = collection == "users"
+                                         ? std::initializer_list<const char*>{"PATCH", "DELETE"}
+                                         : std::initializer_list<const char*>{"DELETE"};
+                return guarded(Access::Admin, methods, [&] {
+                    return AccountsApi::Handle(request, *caller, collection, *name);
+                });
+            }
+        }
+        return notFound(request.path);
+    }
+    constexpr std::string_view Log = "log";
+    if (rest == Log) {
+        return guarded(Access::Audit, {"GET"}, [] { return LogApi::Days(); });
+    }
+    if (rest.rfind("log/", 0) == 0) {
+        std::string_view day = rest.substr(Log.size() + 1);
+        constexpr std::string_view File = "/file";
+        const bool file = day.size() > File.size() && day.substr(day.size() - File.size()) == File;
+        if (file) {
+            day.remove_suffix(File.size());
+        }
+        return guarded(Access::Audit, {"GET"},
+                       [&] { return LogApi::Day(request, std::string(day), file); });
+    }
+    return std::nullopt;
+}
+
 // /api/v1/encoders/{name}/cards and /api/v1/encoders/{name}/card.
 HttpResponse encoderRoute(const HttpRequest& request, const std::optional<HttpCaller>& caller,
                           std::string_view rest) {
@@ -175,6 +284,9 @@ HttpResponse encoderRoute(const HttpRequest& request, const std::optional<HttpCa
         return notFound(request.path);
     }
     const std::string_view resource = rest.substr(slash + 1);
+    if (resource == "port" || resource == "beep") {
+        return encoderTestRoute(request, caller, rest.substr(0, slash), resource);
+    }
     const bool cards = resource == "cards";
     if (!cards && resource != "card") {
         return notFound(request.path);
@@ -227,6 +339,9 @@ HttpResponse ApiService::Handle(const HttpRequest& request,
     if (rest == "journal") {
         return fixedRoute(request, caller, Access::Audit,
                           [&request] { return JournalApi::Handle(request); });
+    }
+    if (auto answer = consoleRoute(request, caller, rest)) {
+        return *answer;
     }
     constexpr std::string_view Encoders = "encoders/";
     if (rest.rfind(Encoders, 0) == 0) {
