@@ -7,7 +7,6 @@
 #include "platform/Database.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <charconv>
 #include <mutex>
@@ -24,28 +23,19 @@ std::string databaseFile() {
                : dataFolder() + "Client.mdb";
 }
 
+std::string connectionText(const std::string& file) {
+    // The connection text the server and Upkeeper hand to the database layer.
+    return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
+           " ;Persist Security Info=False;Jet OLEDB:Database Password=";
+}
+
 // The number of rooms with a stored time; throws DatabaseError with the database's message.
-int64_t roomCount(const std::string& file) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        const std::string message = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw DatabaseError(file + ": " + message);
-    }
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* statement = nullptr;
-    int64_t count = -1;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM T_Room", -1, &statement, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-        count = sqlite3_column_int64(statement, 0);
-    }
-    const std::string message = sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    if (count < 0) {
-        throw DatabaseError(file + ": " + message);
-    }
+int64_t roomCount(Database& connection) {
+    Database::Query query(connection);
+    query.setSql("SELECT COUNT(*) AS Rooms FROM T_Room");
+    query.open();
+    const int64_t count = query.fieldAsInteger("Rooms");
+    query.close();
     return count;
 }
 
@@ -59,7 +49,8 @@ HttpResponse databaseFailure(const std::exception& error) {
 
 HttpResponse RoomsApi::Get() {
     try {
-        return jsonResponse(200, {{"count", roomCount(databaseFile())}});
+        Database connection(connectionText(databaseFile()));
+        return jsonResponse(200, {{"count", roomCount(connection)}});
     } catch (const std::exception& error) {
         return databaseFailure(error);
     }
@@ -85,7 +76,9 @@ HttpResponse RoomsApi::Delete(const HttpRequest& request, const HttpCaller& call
     const std::string file = databaseFile();
     std::lock_guard lock(clearMutex);
     try {
-        const int64_t count = roomCount(file);
+        // On a connection of our own, as Upkeeper has.
+        Database connection(connectionText(file));
+        const int64_t count = roomCount(connection);
         if (count != confirmed) {
             return problemResponse(409,
                                    "房间表现在有 " + std::to_string(count) +
@@ -93,9 +86,7 @@ HttpResponse RoomsApi::Delete(const HttpRequest& request, const HttpCaller& call
                                        " 个；未清空",
                                    {{"code", "changed"}, {"count", count}});
         }
-        // The statement Upkeeper runs, on a connection of our own as Upkeeper has.
-        Database connection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file +
-                            " ;Persist Security Info=False;Jet OLEDB:Database Password=");
+        // The statement Upkeeper runs.
         const int64_t cleared = connection.execute("DELETE FROM T_Room");
         AdminJournal::Record(caller, "clear-rooms", "T_Room", std::to_string(cleared));
         WriteLog("控制台清空房间表：" + std::to_string(cleared) + "个房间（" + caller.name + "）");

@@ -342,6 +342,22 @@ void Database::Query::open() {
     m_eof = !step();
 }
 
+int64_t Database::Query::fieldAsInteger(std::string_view column) const {
+    if (!m_statement) {
+        throw DatabaseError("The query is not open.");
+    }
+    const int columns = sqlite3_column_count(m_statement.get());
+    int index = 0;
+    while (index < columns &&
+           !equalsNoCase(sqlite3_column_name(m_statement.get(), index), column)) {
+        ++index;
+    }
+    if (index == columns) {
+        throw DatabaseError("Column " + std::string(column) + " is not in the result.");
+    }
+    return m_eof ? 0 : sqlite3_column_int64(m_statement.get(), index);
+}
+
 TDateTime Database::Query::fieldAsDateTime(std::string_view column) const {
     if (!m_statement) {
         throw DatabaseError("The query is not open.");

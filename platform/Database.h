@@ -99,6 +99,8 @@ public:
     bool eof() const { return m_eof; }
     // A column of the current row as a date-time: 0 when there is no row or the value is empty.
     TDateTime fieldAsDateTime(std::string_view column) const;
+    // A column of the current row as an integer: 0 when there is no row or the value is NULL.
+    int64_t fieldAsInteger(std::string_view column) const;
 
     // Runs the statement to its end and returns the number of rows it changed.
     int64_t execSql();

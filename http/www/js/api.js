@@ -30,10 +30,14 @@ async function problemOf(response) {
 }
 
 // One call. `options.body` is sent as JSON; `options.accept` asks for another type (the answer is
-// then returned as a Blob); `options.signIn` keeps a 401 from ending the session (a wrong password
+// then returned as a Blob); `options.ifMatch` sends If-Match (a save over what was read);
+// `options.signIn` keeps a 401 from ending the session (a wrong password
 // is not the end of one).
 export async function call(method, path, options = {}) {
   const headers = { Accept: options.accept || 'application/json' };
+  if (options.ifMatch) {
+    headers['If-Match'] = options.ifMatch;
+  }
   const init = { method, headers, credentials: 'same-origin', cache: 'no-store' };
   if (options.body !== undefined) {
     headers['Content-Type'] = 'application/json';

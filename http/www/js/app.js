@@ -7,19 +7,32 @@ import { failureText } from './failure.js';
 import { KeysView } from './keys.js';
 import { JournalView } from './journal.js';
 import { StatusView } from './status.js';
+import { SettingsView } from './settings.js';
+import { TestPanel } from './test.js';
+import { RoomsView } from './rooms.js';
+import { AccountsView } from './accounts.js';
+import { LogView } from './log.js';
+import { AboutView } from './about.js';
 
 // What each role may use, in the order of the bar; the first is where a sign-in leads.
 const viewsOfRole = {
-  desk: ['keys', 'status'],
-  audit: ['journal', 'status'],
-  admin: ['keys', 'journal', 'status'],
+  desk: ['keys', 'status', 'about'],
+  audit: ['journal', 'log', 'status', 'about'],
+  admin: ['keys', 'journal', 'status', 'settings', 'rooms', 'accounts', 'log', 'about'],
 };
 
 const views = {
   keys: new KeysView(),
   journal: new JournalView(),
   status: new StatusView(),
+  settings: new SettingsView(),
+  rooms: new RoomsView(),
+  accounts: new AccountsView(),
+  log: new LogView(),
+  about: new AboutView(),
 };
+// The test dialog's port and beep buttons, on the key page beside its card buttons.
+const testPanel = new TestPanel();
 
 let account = null; // {name, role} of the session, or null when signed out
 let shown = null; // the name of the view on screen
@@ -38,6 +51,7 @@ function showSignIn(message) {
     view.hide();
     view.reset();
   }
+  testPanel.reset();
   shown = null;
   for (const name of Object.keys(views)) {
     element(`view-${name}`).hidden = true;
@@ -184,6 +198,7 @@ function applyLanguage(next) {
   for (const view of Object.values(views)) {
     view.languageChanged();
   }
+  testPanel.languageChanged();
 }
 
 async function start() {
