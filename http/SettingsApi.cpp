@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -63,14 +64,26 @@ std::string entityTag(const std::string& name) {
     return text;
 }
 
-// The eight keys' values as the dialog and Upkeeper would open them from the file now.
-std::map<std::string, std::string> fileValues(const std::string& name) {
+// The list item a selection-only list of the options dialog selects for a stored name: letter
+// case aside; none (an empty box, saved as empty) when the name is not in the list.
+std::string selected(const std::vector<std::string>& list, const std::string& stored) {
+    for (const std::string& item : list) {
+        if (equalsIgnoringCase(item, stored)) {
+            return item;
+        }
+    }
+    return {};
+}
+
+// The eight keys' values as the dialog and Upkeeper would open them from the file now (`asOpened`:
+// the dialog's lists' selections), or as the file holds them.
+std::map<std::string, std::string> fileValues(const std::string& name, bool asOpened = true) {
     TOption option(name);
     option.Load();
     TBaseItemsOption items(name);
     items.Load();
-    return {{"PortName", option.PortName()},
-            {"VerIDName", option.VerIDName()},
+    return {{"PortName", asOpened ? selected(PortNames, option.PortName()) : option.PortName()},
+            {"VerIDName", asOpened ? selected(VerIDNames, option.VerIDName()) : option.VerIDName()},
             {"CardTypeName", option.CardTypeName()},
             {"AuthCode", std::to_string(option.AuthCode())},
             {"DelayMinutes", std::to_string(items.DelayMinutes)},
@@ -171,6 +184,11 @@ bool textOf(const json& value, std::string& out) {
 
 // Checks one key's new text as its dialog does; empty when accepted, with `stored` the value.
 std::string check(const std::string& key, const std::string& text, std::string& stored) {
+    if ((key == "PortName" || key == "VerIDName") && trim(text).empty()) {
+        // Nothing selected, as the dialog opens a stored name that is not in its list.
+        stored.clear();
+        return {};
+    }
     if (key == "PortName") {
         // The dialog's list is selection only; letter case aside, as it selects a stored name.
         for (const std::string& name : PortNames) {
@@ -240,6 +258,7 @@ HttpResponse SettingsApi::Put(const HttpRequest& request, const HttpCaller& call
         return response;
     }
     const std::map<std::string, std::string> before = fileValues(name);
+    const std::map<std::string, std::string> stored = fileValues(name, false);
     std::vector<std::string> changed;
     for (const auto& [key, value] : wanted) {
         if (before.at(key) != value) {
@@ -279,14 +298,18 @@ HttpResponse SettingsApi::Put(const HttpRequest& request, const HttpCaller& call
         WriteLog(std::string("控制台设置未能保存：") + error.what());
         return problemResponse(500, error.what(), {{"code", "write"}});
     }
-    const std::map<std::string, std::string> after = fileValues(name);
+    // The journal tells every key whose stored text changed (a stored "com3" saved as "COM3" too).
+    const std::map<std::string, std::string> after = fileValues(name, false);
     std::string logged;
-    for (const std::string& key : changed) {
+    for (const auto& [key, text] : after) {
+        if (stored.at(key) == text) {
+            continue;
+        }
         AdminJournal::Record(caller, "settings", std::string(Lock) + "." + key,
-                             before.at(key) + " → " + after.at(key));
-        logged += (logged.empty() ? "" : "，") + key + "=" + after.at(key);
+                             stored.at(key) + " → " + text);
+        logged += (logged.empty() ? "" : "，") + key + "=" + text;
     }
-    if (!changed.empty()) {
+    if (!logged.empty()) {
         WriteLog("控制台更改设置：" + logged + "（" + caller.name + "）");
     }
     HttpResponse response = stateResponse(200, name);

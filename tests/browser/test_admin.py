@@ -86,11 +86,10 @@ class AdminPagesTest(ConsoleTestCase):
                             '--checkout', checkout, '--guest', guest)
 
     def rooms_in_table(self):
-        db = sqlite3.connect(f'file:{self.hub.file("Client.mdb")}?mode=ro', uri=True)
-        try:
-            return db.execute('SELECT COUNT(*) FROM T_Room').fetchone()[0]
-        finally:
-            db.close()
+        """The rooms of Client.mdb's room table, as the server counts them in the file."""
+        status, answer = self.hub.api('GET', '/api/v1/rooms', self.token)
+        self.assertEqual(status, 200, answer)
+        return answer['count']
 
     def english(self):
         self.by_id('language-switch').click()
@@ -198,10 +197,9 @@ class AdminPagesTest(ConsoleTestCase):
 
     def test_the_room_table_is_emptied_after_the_confirmation_and_not_before(self):
         # Three rooms exactly, whatever the other tests issued.
-        db = sqlite3.connect(self.hub.file('Client.mdb'))
-        with db:
-            db.execute('DELETE FROM T_Room')
-        db.close()
+        status, _ = self.hub.api('DELETE', f'/api/v1/rooms?count={self.rooms_in_table()}',
+                                 self.token)
+        self.assertEqual(status, 200)
         for room in ('01', '02', '03'):
             self.assertEqual(self.issue(room), 0)
         self.assertEqual(self.rooms_in_table(), 3)
@@ -222,11 +220,11 @@ class AdminPagesTest(ConsoleTestCase):
         self.by_id('rooms-confirm-yes').click()
         self.outcome('rooms-outcome', lambda text: '3 个房间的起始时间已忘记' in text)
         self.assertEqual(self.rooms_in_table(), 0)
-        self.assertIn((ADMIN[0], 'T_Room：3'), self.journal('clear-rooms'))
+        self.assertEqual(self.journal('clear-rooms')[-1], (ADMIN[0], 'T_Room：3'))
         # A count confirmed for other rooms than the table holds is refused.
         self.assertEqual(self.issue('04'), 0)
         status, problem = self.hub.api('DELETE', '/api/v1/rooms?count=0', self.token)
-        self.assertEqual((status, problem['code']), (409, 'changed'), self.hub.log()[-1500:])
+        self.assertEqual((status, problem['code']), (409, 'changed'), problem)
         self.assertEqual(self.rooms_in_table(), 1)
 
     # -- accounts ---------------------------------------------------------------------------
