@@ -3,10 +3,10 @@
 #include "AccountStore.h"
 #include "AdminJournal.h"
 #include "ApiTime.h"
+#include "DataFiles.h"
 #include "LogFileUnit.h"
 #include "ReachableState.h"
 #include "platform/FolderLock.h"
-#include "platform/DataFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 std::string fileName() {
-    return dataFolder() + "Accounts.ini";
+    return DataFiles::Folder() + "Accounts.ini";
 }
 
 HttpResponse badField(const std::string& field, const std::string& detail) {
@@ -67,7 +67,7 @@ bool member(const json& body, const char* name, std::optional<std::string>& out,
 // Reads the file under the folder's lock, applies `change`, refuses it when it leaves no admin
 // account where there was one, and writes the file.
 template <typename Change> std::optional<HttpResponse> changeAccounts(Change change) {
-    FolderLock lock(dataFolder());
+    FolderLock lock(DataFiles::Folder());
     AccountStore store(fileName());
     const std::size_t adminsBefore = adminCount(store);
     change(store);

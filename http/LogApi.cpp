@@ -1,7 +1,7 @@
 #include "LogApi.h"
 
+#include "DataFiles.h"
 #include "LogFileUnit.h"
-#include "platform/DataFolder.h"
 #include "platform/Gbk.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +23,7 @@ std::string logFolder() {
             return name.substr(0, slash + 1);
         }
     }
-    return dataFolder();
+    return DataFiles::Folder();
 }
 
 bool digits(std::string_view text) {

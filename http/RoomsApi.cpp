@@ -1,9 +1,9 @@
 #include "RoomsApi.h"
 
 #include "AdminJournal.h"
+#include "DataFiles.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
-#include "platform/DataFolder.h"
 #include "platform/Database.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +20,7 @@ std::mutex clearMutex;
 std::string databaseFile() {
     return DoorlockRecordManager != nullptr && !DoorlockRecordManager->FileName.empty()
                ? DoorlockRecordManager->FileName
-               : dataFolder() + "Client.mdb";
+               : DataFiles::Folder() + "Client.mdb";
 }
 
 std::string connectionText(const std::string& file) {

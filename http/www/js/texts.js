@@ -196,7 +196,7 @@ const texts = {
     'rooms.cleared': '{time} 已清空：{count} 个房间的起始时间已忘记。',
     'rooms.changedMeanwhile': '房间数在您确认之后变了（现在 {count} 个），没有清空。请再确认一次。',
 
-    'accounts.heading': '账户',
+    'accounts.heading': '账户与令牌',
     'accounts.users': '账户',
     'accounts.tokens': '令牌',
     'accounts.col.name': '名称',
@@ -229,7 +229,6 @@ const texts = {
     'accounts.needName': '请填写名称。',
     'accounts.needPassword': '请填写至少 8 个字符的密码。',
     'accounts.none': '没有。',
-    'accounts.noTime': '—',
 
     'log.heading': '日志',
     'log.day': '日期',
@@ -487,7 +486,7 @@ const texts = {
     'rooms.cleared': '{time} Emptied: the start times of {count} rooms are forgotten.',
     'rooms.changedMeanwhile': 'The number of rooms changed after you confirmed (now {count}); nothing was emptied. Please confirm again.',
 
-    'accounts.heading': 'Accounts',
+    'accounts.heading': 'Accounts and tokens',
     'accounts.users': 'Accounts',
     'accounts.tokens': 'Tokens',
     'accounts.col.name': 'Name',
@@ -520,12 +519,11 @@ const texts = {
     'accounts.needName': 'Please give a name.',
     'accounts.needPassword': 'Please give a password of at least 8 characters.',
     'accounts.none': 'None.',
-    'accounts.noTime': '—',
 
     'log.heading': 'Log',
     'log.day': 'Day',
     'log.filter': 'Filter',
-    'log.download': 'Download the day’s file',
+    'log.download': 'Download this day\'s file',
     'log.caption': 'Log, newest first',
     'log.count': '{shown} of {total} entries, newest first; updated every second.',
     'log.truncated': 'The file is large: only its last MiB is shown; download the file for all of it.',

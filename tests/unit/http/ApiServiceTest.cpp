@@ -4,6 +4,7 @@
 // serving its encoder (answering, slowed past the hub's timeout after the write went out, gone).
 
 #include "ApiService.h"
+#include "AccountStore.h"
 #include "CardOperationMetrics.h"
 #include "EncoderSimTool.h"
 #include "FiasInterface.h"
@@ -17,11 +18,13 @@
 #include "SysOptionUnit.h"
 #include "TempFolder.h"
 #include "platform/DateTime.h"
+#include "platform/Gbk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -541,7 +544,7 @@ const json& resolved(const json& document, const json& node) {
 // Members whose values differ from run to run: their presence and type are checked.
 bool variable(const std::string& key) {
     return key == "cardNo" || key == "time" || key == "since" || key == "uptimeSeconds" ||
-           key == "startedAt";
+           key == "startedAt" || key == "version" || key == "token" || key == "model";
 }
 
 // The answer has exactly the example's members, with its values but for the variable ones; of
@@ -605,6 +608,44 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
     const auto slowStation = [this] { m_station.encoderSimOk({"latency", "2500"}); };
     const std::string cards = "/api/v1/encoders/{name}/cards";
     const std::string card = "/api/v1/encoders/{name}/card";
+    // The console's routes, over files of the test's own folder.
+    const auto accounts = [this] {
+        AccountStore store(m_folder.file("Accounts.ini"));
+        store.addUser("itadmin", AccountRole::Admin, "correct horse 7");
+        store.addUser("nightdesk", AccountRole::Desk, "night shift 99");
+        store.addToken("pms-link", AccountRole::Desk, "2026-12-18T04:43:02+01:00");
+        store.save();
+    };
+    const auto rooms = [this] {
+        std::filesystem::copy_file(std::string(DOORLOCK_PROGRAM_FOLDER) + "Client.mdb",
+                                   m_folder.file("Client.mdb"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    };
+    const auto logDay = [this] {
+        writeFile(m_folder.file("20261218.LOG"),
+                  "2026-12-18 04:43:02 " + utf8ToGbk("端口打开成功！") + "\r\n");
+    };
+    // A journal that cannot be written refuses every change; the next step's cause mends it.
+    const auto journalDown = [this] {
+        CloseKeyJournal();
+        TheKeyJournal = new KeyJournal(m_folder.file("missing/KeyJournal.db"), 400);
+    };
+    const auto journalUp = [this] {
+        CloseKeyJournal();
+        TheKeyJournal = new KeyJournal(m_journalFile, 400);
+    };
+    const std::string settingsTag = header(call("GET", "/api/v1/settings", {}, admin), "ETag");
+    const std::vector<std::pair<std::string, std::string>> ifMatch = {{"If-Match", settingsTag}};
+    const std::string settings = "/api/v1/settings";
+    const std::string users = "/api/v1/accounts/users";
+    const std::string user = "/api/v1/accounts/users/{name}";
+    const std::string tokens = "/api/v1/accounts/tokens";
+    const std::string token = "/api/v1/accounts/tokens/{name}";
+    const std::string logOfDay = "/api/v1/log/{day}";
+    const std::string logFile = "/api/v1/log/{day}/file";
+    const std::string port = "/api/v1/encoders/{name}/port";
+    const std::string beep = "/api/v1/encoders/{name}/beep";
+    const std::string open = R"({"open":true})";
     const std::vector<Step> steps = {
         {"/healthz", "get", "200", none, "GET", "/healthz", {}, std::nullopt},
         {"/healthz", "get", "405", none, "POST", "/healthz", {}, std::nullopt},
@@ -727,6 +768,162 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         {cards, "post", "504", slowStation, "POST", "/api/v1/encoders/desk2/cards", cardBody, Desk},
         {card, "get", "504", none, "GET", "/api/v1/encoders/desk2/card", {}, Desk},
         {card, "delete", "504", none, "DELETE", "/api/v1/encoders/desk2/card", {}, Desk},
+        // The console's routes, after the card routes (their entries would page the journal).
+        {settings, "get", "200", journalUp, "GET", settings, {}, admin},
+        {settings, "get", "401", none, "GET", settings, {}, std::nullopt},
+        {settings, "get", "403", none, "GET", settings, {}, Desk},
+        {settings, "get", "405", none, "POST", settings, {}, admin},
+        {settings, "put", "200", none, "PUT", settings, R"({"AuthCode":"0"})", admin, ifMatch},
+        {settings, "put", "400", none, "PUT", settings, R"({"AuthCode":"12a"})", admin, ifMatch},
+        {settings, "put", "401", none, "PUT", settings, "{}", std::nullopt},
+        {settings, "put", "403", none, "PUT", settings, "{}", Audit},
+        {settings, "put", "405", none, "POST", settings, "{}", admin},
+        {settings,
+         "put",
+         "412",
+         none,
+         "PUT",
+         settings,
+         R"({"AuthCode":"0"})",
+         admin,
+         {{"If-Match", "\"stale\""}}},
+        {settings, "put", "428", none, "PUT", settings, R"({"AuthCode":"0"})", admin},
+        {settings, "put", "503", journalDown, "PUT", settings, R"({"AuthCode":"0"})", admin,
+         ifMatch},
+        {"/api/v1/rooms",
+         "get",
+         "200",
+         [&] {
+             journalUp();
+             rooms();
+         },
+         "GET",
+         "/api/v1/rooms",
+         {},
+         admin},
+        {"/api/v1/rooms", "get", "401", none, "GET", "/api/v1/rooms", {}, std::nullopt},
+        {"/api/v1/rooms", "get", "403", none, "GET", "/api/v1/rooms", {}, Desk},
+        {"/api/v1/rooms", "get", "405", none, "POST", "/api/v1/rooms", {}, admin},
+        {"/api/v1/rooms", "delete", "200", none, "DELETE", "/api/v1/rooms?count=0", {}, admin},
+        {"/api/v1/rooms", "delete", "400", none, "DELETE", "/api/v1/rooms", {}, admin},
+        {"/api/v1/rooms",
+         "delete",
+         "401",
+         none,
+         "DELETE",
+         "/api/v1/rooms?count=0",
+         {},
+         std::nullopt},
+        {"/api/v1/rooms", "delete", "403", none, "DELETE", "/api/v1/rooms?count=0", {}, Audit},
+        {"/api/v1/rooms", "delete", "405", none, "POST", "/api/v1/rooms", {}, admin},
+        {"/api/v1/rooms", "delete", "409", none, "DELETE", "/api/v1/rooms?count=5", {}, admin},
+        {"/api/v1/rooms",
+         "delete",
+         "503",
+         journalDown,
+         "DELETE",
+         "/api/v1/rooms?count=0",
+         {},
+         admin},
+        {"/api/v1/accounts",
+         "get",
+         "200",
+         [&] {
+             journalUp();
+             accounts();
+         },
+         "GET",
+         "/api/v1/accounts",
+         {},
+         admin},
+        {"/api/v1/accounts", "get", "401", none, "GET", "/api/v1/accounts", {}, std::nullopt},
+        {"/api/v1/accounts", "get", "403", none, "GET", "/api/v1/accounts", {}, Audit},
+        {"/api/v1/accounts", "get", "405", none, "POST", "/api/v1/accounts", {}, admin},
+        {users, "post", "201", none, "POST", users,
+         R"({"name":"second","role":"audit","password":"another horse 8"})", admin},
+        {users, "post", "400", none, "POST", users,
+         R"({"name":"third","role":"desk","password":"short"})", admin},
+        {users, "post", "401", none, "POST", users, "{}", std::nullopt},
+        {users, "post", "403", none, "POST", users, "{}", Desk},
+        {user, "patch", "200", none, "PATCH", "/api/v1/accounts/users/nightdesk",
+         R"({"role":"audit"})", admin},
+        {user, "patch", "400", none, "PATCH", "/api/v1/accounts/users/nightdesk",
+         R"({"role":"boss"})", admin},
+        {user, "patch", "401", none, "PATCH", "/api/v1/accounts/users/nightdesk", "{}",
+         std::nullopt},
+        {user, "patch", "403", none, "PATCH", "/api/v1/accounts/users/nightdesk", "{}", Audit},
+        {user, "patch", "404", none, "PATCH", "/api/v1/accounts/users/nobody", R"({"role":"desk"})",
+         admin},
+        {user, "patch", "405", none, "POST", "/api/v1/accounts/users/nightdesk", "{}", admin},
+        {user, "patch", "409", none, "PATCH", "/api/v1/accounts/users/itadmin",
+         R"({"role":"desk"})", admin},
+        {user, "delete", "401", none, "DELETE", "/api/v1/accounts/users/second", {}, std::nullopt},
+        {user, "delete", "403", none, "DELETE", "/api/v1/accounts/users/second", {}, Desk},
+        {user, "delete", "404", none, "DELETE", "/api/v1/accounts/users/nobody", {}, admin},
+        {user, "delete", "405", none, "POST", "/api/v1/accounts/users/second", {}, admin},
+        {user, "delete", "409", none, "DELETE", "/api/v1/accounts/users/itadmin", {}, admin},
+        {tokens, "post", "201", none, "POST", tokens, R"({"name":"robot","role":"desk"})", admin},
+        {tokens, "post", "400", none, "POST", tokens, R"({"name":"pms-link","role":"desk"})",
+         admin},
+        {tokens, "post", "401", none, "POST", tokens, "{}", std::nullopt},
+        {tokens, "post", "403", none, "POST", tokens, "{}", Audit},
+        {token, "delete", "401", none, "DELETE", "/api/v1/accounts/tokens/robot", {}, std::nullopt},
+        {token, "delete", "403", none, "DELETE", "/api/v1/accounts/tokens/robot", {}, Desk},
+        {token, "delete", "404", none, "DELETE", "/api/v1/accounts/tokens/nobody", {}, admin},
+        {token, "delete", "405", none, "POST", "/api/v1/accounts/tokens/robot", {}, admin},
+        {users, "post", "503", journalDown, "POST", users,
+         R"({"name":"fourth","role":"desk","password":"another horse 8"})", admin},
+        {user, "patch", "503", none, "PATCH", "/api/v1/accounts/users/nightdesk",
+         R"({"role":"desk"})", admin},
+        {user, "delete", "503", none, "DELETE", "/api/v1/accounts/users/second", {}, admin},
+        {tokens, "post", "503", none, "POST", tokens, R"({"name":"robot2","role":"desk"})", admin},
+        {token, "delete", "503", none, "DELETE", "/api/v1/accounts/tokens/robot", {}, admin},
+        {"/api/v1/log",
+         "get",
+         "200",
+         [&] {
+             journalUp();
+             logDay();
+         },
+         "GET",
+         "/api/v1/log",
+         {},
+         Audit},
+        {"/api/v1/log", "get", "401", none, "GET", "/api/v1/log", {}, std::nullopt},
+        {"/api/v1/log", "get", "403", none, "GET", "/api/v1/log", {}, Desk},
+        {"/api/v1/log", "get", "405", none, "POST", "/api/v1/log", {}, Audit},
+        {logOfDay, "get", "200", none, "GET", "/api/v1/log/2026-12-18", {}, Audit},
+        {logOfDay, "get", "400", none, "GET", "/api/v1/log/2026-02-30", {}, Audit},
+        {logOfDay, "get", "401", none, "GET", "/api/v1/log/2026-12-18", {}, std::nullopt},
+        {logOfDay, "get", "403", none, "GET", "/api/v1/log/2026-12-18", {}, Desk},
+        {logOfDay, "get", "404", none, "GET", "/api/v1/log/2026-12-01", {}, Audit},
+        {logOfDay, "get", "405", none, "POST", "/api/v1/log/2026-12-18", {}, Audit},
+        {logFile, "get", "400", none, "GET", "/api/v1/log/../file", {}, Audit},
+        {logFile, "get", "401", none, "GET", "/api/v1/log/2026-12-18/file", {}, std::nullopt},
+        {logFile, "get", "403", none, "GET", "/api/v1/log/2026-12-18/file", {}, Desk},
+        {logFile, "get", "404", none, "GET", "/api/v1/log/2026-12-01/file", {}, Audit},
+        {logFile, "get", "405", none, "POST", "/api/v1/log/2026-12-18/file", {}, Audit},
+        {"/api/v1/about", "get", "200", none, "GET", "/api/v1/about", {}, Desk},
+        {"/api/v1/about", "get", "401", none, "GET", "/api/v1/about", {}, std::nullopt},
+        {"/api/v1/about", "get", "405", none, "POST", "/api/v1/about", {}, Desk},
+        {port, "post", "200", state({}), "POST", "/api/v1/encoders/local/port", open, Desk},
+        {port, "post", "400", none, "POST", "/api/v1/encoders/local/port", "{}", Desk},
+        {port, "post", "401", none, "POST", "/api/v1/encoders/local/port", open, std::nullopt},
+        {port, "post", "403", none, "POST", "/api/v1/encoders/local/port", open, Audit},
+        {port, "post", "404", none, "POST", "/api/v1/encoders/desk9/port", open, Desk},
+        {beep,
+         "post",
+         "200",
+         [this] {
+             m_station.encoderSimOk({"latency", "0"});
+         },
+         "POST",
+         "/api/v1/encoders/desk2/beep",
+         {},
+         Desk},
+        {beep, "post", "401", none, "POST", "/api/v1/encoders/local/beep", {}, std::nullopt},
+        {beep, "post", "403", none, "POST", "/api/v1/encoders/local/beep", {}, Audit},
+        {beep, "post", "404", none, "POST", "/api/v1/encoders/desk9/beep", {}, Desk},
     };
 
     std::set<std::string> walked;
