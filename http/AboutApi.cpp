@@ -1,11 +1,11 @@
 #include "AboutApi.h"
 
 #include "platform/EncoderLibraryNote.h"
+#include "platform/TlsContext.h"
 
 #include <asio/version.hpp>
 #include <boost/version.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <pugixml.hpp>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -25,7 +25,6 @@ HttpResponse AboutApi::Get() {
     json libraries = json::array({
         {{"name", "SQLite"}, {"version", sqlite3_libversion()}},
         {{"name", "libsodium"}, {"version", sodium_version_string()}},
-        {{"name", "OpenSSL"}, {"version", OpenSSL_version(OPENSSL_VERSION)}},
         {{"name", "Boost (Beast)"},
          {"version",
           dotted(BOOST_VERSION / 100000, BOOST_VERSION / 100 % 1000, BOOST_VERSION % 100)}},
@@ -40,6 +39,9 @@ HttpResponse AboutApi::Get() {
         {{"name", "QJLOCKSDK_R7"},
          {"version", simulated.empty() ? std::string("门锁厂商的发卡器库") : simulated}},
     });
+    if (const std::string tls = TlsContext::libraryVersion(); !tls.empty()) {
+        libraries.insert(libraries.begin() + 2, {{"name", "OpenSSL"}, {"version", tls}});
+    }
     return jsonResponse(200, {{"title", "KelvoVantix门锁接口"},
                               {"versionText", "版本 1.0.0.0"},
                               {"copyright", "版权所有 (C) 2024 KelvoVantix"},

@@ -30,6 +30,9 @@ public:
                                                  const std::string& certificate,
                                                  const std::string& privateKey, bool verify);
 
+    // The TLS library's name and version ("OpenSSL 3.0.x ..."); empty where the build has none.
+    static std::string libraryVersion();
+
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;

@@ -4,6 +4,7 @@
 
 #include <asio/ssl/context.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -168,4 +169,8 @@ std::shared_ptr<TlsContext> TlsContext::forClient(const std::string& ca,
         context.set_verify_mode(asio::ssl::verify_none);
     }
     return tls;
+}
+
+std::string TlsContext::libraryVersion() {
+    return OpenSSL_version(OPENSSL_VERSION);
 }

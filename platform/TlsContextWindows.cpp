@@ -31,3 +31,7 @@ std::shared_ptr<TlsContext> TlsContext::forClient(const std::string& /*ca*/,
                                                   bool /*verify*/) {
     refuse();
 }
+
+std::string TlsContext::libraryVersion() {
+    return {};
+}
