@@ -137,6 +137,9 @@ const texts = {
     'nav.accounts': '账户',
     'nav.log': '日志',
     'nav.about': '关于',
+    'operation.settings': '更改设置',
+    'operation.clear-rooms': '清空房间表',
+    'operation.account': '账户更改',
 
     'test.heading': '测试',
     'test.hint': '对上面选中的发卡器：打开或关闭串口，或让它鸣响。',
@@ -427,6 +430,9 @@ const texts = {
     'nav.accounts': 'Accounts',
     'nav.log': 'Log',
     'nav.about': 'About',
+    'operation.settings': 'settings',
+    'operation.clear-rooms': 'room table emptied',
+    'operation.account': 'account',
 
     'test.heading': 'Test',
     'test.hint': 'On the encoder chosen above: open or close its port, or make it beep.',
