@@ -215,9 +215,16 @@ class AdminPagesTest(ConsoleTestCase):
         self.wait(lambda: not self.shown('rooms-confirm'))
         self.assertEqual(self.rooms_in_table(), 3)
 
-        self.by_id('rooms-clear').click()
+        # The keyboard alone: Enter on the button, the question opens on Cancel, Shift+Tab to
+        # the confirmation, Enter.
+        self.by_id('rooms-clear').send_keys(Keys.ENTER)
         self.wait(lambda: self.shown('rooms-confirm'))
-        self.by_id('rooms-confirm-yes').click()
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute('id'),
+                         'rooms-confirm-no')
+        self.driver.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        self.assertEqual(self.driver.switch_to.active_element.get_attribute('id'),
+                         'rooms-confirm-yes')
+        self.driver.switch_to.active_element.send_keys(Keys.ENTER)
         self.outcome('rooms-outcome', lambda text: '3 个房间的起始时间已忘记' in text)
         self.assertEqual(self.rooms_in_table(), 0)
         self.assertEqual(self.journal('clear-rooms')[-1], (ADMIN[0], 'T_Room：3'))
@@ -326,15 +333,17 @@ class AdminPagesTest(ConsoleTestCase):
                   'the new line did not appear')
         self.assertLess(time.monotonic() - written, 2.5)
         self.assertEqual(self.driver.execute_script('return document.body.dataset.mark'), 'kept')
-        # Newest first.
-        times = [item.text[:19] for item in
-                 self.driver.find_elements(By.CSS_SELECTOR, '#log-entries li time')
-                 if item.text]
+        # Newest first. Read in one step: each second's new lines redraw the list.
+        times = self.driver.execute_script(
+            'return [...document.querySelectorAll("#log-entries li time")]'
+            '.map(t => t.textContent).filter(t => t);')
         self.assertEqual(times, sorted(times, reverse=True))
 
         self.by_id('log-filter').send_keys(marker)
-        self.wait(lambda: all(marker in item.text for item in
-                              self.driver.find_elements(By.CSS_SELECTOR, '#log-entries li')))
+        self.wait(lambda: self.driver.execute_script(
+            'const items = [...document.querySelectorAll("#log-entries li")];'
+            'return items.length > 0 && items.every(i => i.textContent.includes(arguments[0]));',
+            marker), message='the filter kept other lines')
 
         self.by_id('log-download').click()
         day = self.by_id('log-day').get_attribute('value').replace('-', '')

@@ -630,9 +630,10 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         CloseKeyJournal();
         TheKeyJournal = new KeyJournal(m_folder.file("missing/KeyJournal.db"), 400);
     };
+    // A journal of its own: the card routes' steps leave theirs spoilt.
     const auto journalUp = [this] {
         CloseKeyJournal();
-        TheKeyJournal = new KeyJournal(m_journalFile, 400);
+        TheKeyJournal = new KeyJournal(m_folder.file("ConsoleJournal.db"), 400);
     };
     const std::string settingsTag = header(call("GET", "/api/v1/settings", {}, admin), "ETag");
     const std::vector<std::pair<std::string, std::string>> ifMatch = {{"If-Match", settingsTag}};
