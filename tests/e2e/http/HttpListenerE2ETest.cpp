@@ -407,9 +407,13 @@ TEST(HttpListener, speaksHttpsWithTheServersCertificate) {
     server.process().setOption("SysOption", "TlsCertificate", "server.pem");
     server.process().setOption("SysOption", "TlsPrivateKey", "server.key");
     server.process().setOption("HttpOption", "Tls", "1");
+    server.process().setOption("HttpOption", "FirstByteSeconds", "2");
     server.process().start();
     server.process().waitForLog("HTTP服务已启动：端口" + std::to_string(server.port()) +
                                 "（HTTPS）");
+    // A connection that never begins its handshake goes after FirstByteSeconds.
+    HttpClient silent = server.client();
+    silent.sendRaw("");
 
     HttpClient::Options tls;
     tls.tls = true;
@@ -427,6 +431,8 @@ TEST(HttpListener, speaksHttpsWithTheServersCertificate) {
     EXPECT_EQ(signIn.status, 200);
     EXPECT_NE(signIn.header("Set-Cookie").find("; Secure"), std::string::npos);
     EXPECT_EQ(client.connectionsOpened(), 1);
+
+    EXPECT_TRUE(silent.closedByServer(std::chrono::seconds(6)));
 
     // Plain text on the HTTPS port gets no answer.
     HttpClient plain = server.client(withTimeout(std::chrono::seconds(3)));
