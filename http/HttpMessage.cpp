@@ -36,6 +36,18 @@ std::string HttpRequest::header(std::string_view name) const {
     return {};
 }
 
+bool HttpRequest::declaresJson() const {
+    const std::string type = header("Content-Type");
+    std::string_view media = std::string_view(type).substr(0, type.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
+        media.remove_suffix(1);
+    }
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
+        media.remove_prefix(1);
+    }
+    return equalsIgnoringCase(media, "application/json");
+}
+
 std::optional<std::string> HttpRequest::queryValue(std::string_view name) const {
     std::string_view rest = query;
     while (!rest.empty()) {

@@ -28,6 +28,9 @@ struct HttpRequest {
     std::string header(std::string_view name) const;
     // The value of one query parameter, percent-decoded ('+' is a space); nothing when absent.
     std::optional<std::string> queryValue(std::string_view name) const;
+    // Whether Content-Type declares JSON: "application/json", parameters aside, letter case
+    // ignored.
+    bool declaresJson() const;
 };
 
 // One answer. The listener adds the framing headers (Content-Length, Connection, Date) and the

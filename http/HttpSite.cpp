@@ -1,9 +1,6 @@
 #include "HttpSite.h"
 
-#include "platform/Text.h"
-
 #include <cctype>
-#include <string_view>
 
 namespace {
 
@@ -16,19 +13,6 @@ bool isApiPath(const std::string& path) {
 // a client that sends its token with every request is answered as one that sends none.
 bool isOpenPath(const std::string& path) {
     return path == "/healthz" || path == "/api/v1/console" || path == "/api/v1/openapi.json";
-}
-
-// Whether a body is declared as JSON: "application/json", with parameters or not.
-bool declaredJson(const HttpRequest& request) {
-    const std::string type = request.header("Content-Type");
-    std::string_view media = std::string_view(type).substr(0, type.find(';'));
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
-        media.remove_suffix(1);
-    }
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) {
-        media.remove_prefix(1);
-    }
-    return equalsIgnoringCase(media, "application/json");
 }
 
 // The token of "Bearer TOKEN" (the scheme's letter case does not matter); empty for any other
@@ -59,14 +43,13 @@ HttpResponse HttpSite::Handle(const HttpRequest& request) {
     if (request.path.empty() || request.path.front() != '/') {
         return problemResponse(400, "请求路径无效");
     }
-    const bool api = request.path == SessionService::Path || isApiPath(request.path);
-    // Every body the API takes is JSON: one sent as a form or as text would be read as something
-    // its sender did not mean.
-    if (api && !request.body.empty() && !declaredJson(request)) {
-        return problemResponse(415, "请求内容须为JSON（Content-Type: application/json）");
-    }
     if (request.path == SessionService::Path) {
         return m_sessions.Handle(request);
+    }
+    // Every body the API takes is JSON: one sent as a form or as text would be read as something
+    // its sender did not mean. (The sign-in checks its own, so that the refusal is journalled.)
+    if (isApiPath(request.path) && !request.body.empty() && !request.declaresJson()) {
+        return problemResponse(415, "请求内容须为JSON（Content-Type: application/json）");
     }
     if (isApiPath(request.path)) {
         return toApi(request);

@@ -129,6 +129,10 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
         journal(who, 403, "请求来源不符");
         return otherOrigin();
     }
+    if (!request.body.empty() && !request.declaresJson()) {
+        journal(who, 415, "请求内容不是JSON");
+        return problemResponse(415, "请求内容须为JSON（Content-Type: application/json）");
+    }
     if (!named || !body.contains("password") || !body["password"].is_string()) {
         journal(who, 400, "请求格式错误");
         return problemResponse(400, "需要JSON对象 {\"name\":\"...\",\"password\":\"...\"}");

@@ -281,12 +281,19 @@ TEST(SignIn, journalsEverySignInAndKeepsSecretsOutOfEveryFile) {
     signIn(client, std::string(100, 'n'), "wrong password 2");
     signIn(client, HttpServer::DeskName, "wrong password 3", {{"Origin", "http://evil.example"}});
     client.get("/api/v1/status", {{"Authorization", "Bearer " + server.token()}});
+    // Sent as a form: refused as not JSON, and an entry all the same.
+    EXPECT_EQ(client
+                  .request("POST", "/api/v1/session",
+                           {{"Content-Type", "application/x-www-form-urlencoded"}},
+                           "name=Desk1&password=wrong+password+4")
+                  .status,
+              415);
     EXPECT_EQ(server.process().stop(), 0);
 
     const auto rows = databaseRows(server.process().file("KeyJournal.db"),
                                    "SELECT Channel, Who, Encoder, Operation, Room, CardNo, "
                                    "CheckIn, CheckOut, Outcome, Code FROM KeyJournal ORDER BY Id");
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     const std::vector<std::string> ok{"http", "Desk1", "", "signin", "", "", "", "", "ok", "200"};
     EXPECT_EQ(rows[0], ok);
     EXPECT_EQ(rows[1][1], "Desk1");
@@ -296,6 +303,8 @@ TEST(SignIn, journalsEverySignInAndKeepsSecretsOutOfEveryFile) {
     EXPECT_EQ(rows[2][8], "failed");
     EXPECT_EQ(rows[3][1], "Desk1");
     EXPECT_EQ(rows[3][9], "403");
+    EXPECT_EQ(rows[4][8], "failed");
+    EXPECT_EQ(rows[4][9], "415");
 
     const std::string sessionId = cookie.substr(cookie.find('=') + 1);
     const std::string files =
