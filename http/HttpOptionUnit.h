@@ -21,7 +21,7 @@ public:
     // HTTPS with the server's TlsCertificate and TlsPrivateKey.
     bool Tls = false;
     // A connection that sends no byte this long after its accept (or its TLS handshake does not
-    // end by then) is closed; 0: no limit.
+    // end by then) is closed; 0: no limit of its own, KeepAliveSeconds then counts from the accept.
     int32_t FirstByteSeconds = 10;
     // A kept-alive connection that waits this long for its next request is closed; 0: no limit.
     // Both apply whatever [SysOption] IdleTimeoutSeconds says for the XML listener.
