@@ -7,9 +7,12 @@
 # doorlock-settings show prints is described in docs/settings.md.
 # Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
 set -euo pipefail
+PROGRAMS=$(readlink -f "${1:-build/bin}" || true)
 cd "$(dirname "$0")/../.."
-
-PROGRAMS=$(readlink -f "${1:-build/bin}")
+if [ ! -x "$PROGRAMS/QJR7Doorlock" ]; then
+    echo "FAIL: no program folder with QJR7Doorlock at '${1:-build/bin}'" >&2
+    exit 1
+fi
 WORK=$(mktemp -d)
 SERVER_PID=""
 cleanup() {
