@@ -87,8 +87,14 @@ add_custom_target(package_files ALL DEPENDS ${template_mdb} ${package_changelog}
 
 install(FILES ${template_mdb} ${packaging}/Option.ini DESTINATION ${DOORLOCK_SHAREDIR})
 install(FILES ${packaging}/kelvovantix-doorlock.service DESTINATION lib/systemd/system)
+# The operators' and integrators' documents; the developers' (development, performance) stay in
+# the repository.
+set(package_documents install settings backup troubleshooting security key-journal console
+    xml-protocol fias json-api encoder-service windows)
+list(TRANSFORM package_documents PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM package_documents APPEND .md)
 install(FILES ${packaging}/copyright ${package_changelog} ${packaging}/README.Debian
-    DESTINATION ${DOORLOCK_DOCDIR})
+    ${package_documents} DESTINATION ${DOORLOCK_DOCDIR})
 install(FILES ${packaging}/lintian-overrides DESTINATION share/lintian/overrides
     RENAME ${DOORLOCK_PACKAGE})
 
