@@ -192,6 +192,14 @@ class AdminPagesTest(ConsoleTestCase):
         # The card buttons still work on the reopened ports.
         self.choose_encoder('local')
         self.assertTrue(self.press('read-card', 'read-outcome'))
+        # In English the outcome and the state are the console's own words.
+        self.english()
+        self.assertEqual('desk2: Port: open; model: QJ R7.', self.by_id('encoder-state').text)
+        self.by_id('close-port').click()
+        self.outcome('test-outcome', lambda text: text.endswith('local: Close port done.'))
+        self.assertIn('Port: not open', self.by_id('encoder-state').text)
+        self.by_id('open-port').click()
+        self.outcome('test-outcome', lambda text: text.endswith('local: Open port done.'))
 
     # -- the room table ---------------------------------------------------------------------
 

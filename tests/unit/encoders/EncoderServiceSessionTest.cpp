@@ -161,3 +161,55 @@ TEST_F(StationSession, failuresCarryTheEncodersCodeAndTheDriversText) {
     EXPECT_EQ(answer.Card.TimeLength, 2);
     EXPECT_EQ(answer.CardNo, 662316);
 }
+
+// The test dialog's port and beep buttons carried from a hub: the station's own driver does them
+// and logs its own lines after the hub's; each answer tells whether the port is open afterwards.
+TEST_F(StationSession, portAndBeepCommandsAreTheDriversOwnAndTellThePortsState) {
+    greet();
+    struct Case {
+        const char* request;
+        const char* hubLine;
+        const char* driverLine; // nullptr: the driver writes none (Beep)
+        int portOpen;
+    };
+    const Case cases[] = {
+        {"ClosePort", "发卡器服务：192.0.2.7:50123 关闭串口", "端口关闭成功", 0},
+        {"Beep", "发卡器服务：192.0.2.7:50123 Beep", nullptr, 0},
+        {"OpenPort", "发卡器服务：192.0.2.7:50123 打开串口", "端口打开成功！", 1},
+        {"Beep", "发卡器服务：192.0.2.7:50123 Beep", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::size_t before = log().size();
+        const EncoderServiceAnswer answer = send(c.request);
+        EXPECT_EQ(answer.outcome, EncoderServiceAnswer::Outcome::Ok) << answer.Text;
+        EXPECT_EQ(answer.PortOpen, c.portOpen);
+        EXPECT_EQ(answer.Model, "QJ R7");
+        const auto entries = log();
+        ASSERT_EQ(entries.size(), before + (c.driverLine != nullptr ? 2 : 1));
+        EXPECT_EQ(entries.at(before), c.hubLine);
+        if (c.driverLine != nullptr) {
+            EXPECT_EQ(entries.at(before + 1), c.driverLine);
+        }
+    }
+    // With the port closed by the hub, a card operation finds no encoder, as at the dialog.
+    send("ClosePort");
+    EXPECT_EQ(send("ReadCard").Code, 20);
+}
+
+// An answer with fields a reader does not know still reads: a hub of an earlier build takes a
+// newer station's answers, and the port's state is told only when the station told it.
+TEST(EncoderServiceAnswerText, portStateIsOptionalAndUnknownFieldsAreSkipped) {
+    EncoderServiceAnswer answer;
+    std::string error;
+    ASSERT_TRUE(EncoderServiceAnswer::decode(
+        "Answer\nOutcome=OK\nCardNo=0\nCode=0\nText=\nPortOpen=1\nModel=QJ R7\nLater=x", answer,
+        error))
+        << error;
+    EXPECT_EQ(answer.PortOpen, 1);
+    EXPECT_EQ(answer.Model, "QJ R7");
+    ASSERT_TRUE(
+        EncoderServiceAnswer::decode("Answer\nOutcome=OK\nCardNo=5\nCode=0\nText=", answer, error));
+    EXPECT_EQ(answer.PortOpen, -1);
+    EXPECT_EQ(answer.encode().find("PortOpen"), std::string::npos);
+}

@@ -3,6 +3,8 @@
 // station's outcome, and every failure of the hop is told apart and answered in time.
 
 #include "DateTimeAt.h"
+#include "EncoderServiceAnswer.h"
+#include "EncoderServiceRequest.h"
 #include "EncoderServiceSession.h"
 #include "EncoderSimTool.h"
 #include "LogEntries.h"
@@ -13,6 +15,7 @@
 #include "RemoteDoorlockUnit.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
+#include "platform/TcpConnection.h"
 #include "platform/TcpServer.h"
 
 #include <asio/ip/tcp.hpp>
@@ -172,4 +175,60 @@ TEST_F(RemoteDoorlock, silentOrDroppingStationMakesTheOutcomeUnknown) {
         peer.join();
     }
     EXPECT_EQ(logged("发卡器2无应答：127.0.0.1:"), 2u);
+}
+
+namespace {
+
+// A station of an earlier build: it knows only Hello and the card operations, and refuses the
+// test commands as unknown, as its session did, serving on.
+void serveAsEarlierStation(TcpConnection& connection) {
+    EncoderServiceSession session(connection.peerAddress());
+    while (connection.isOpen()) {
+        const std::string bytes = connection.readUntilNul(EncoderServiceMaxBytes);
+        const std::string kind = bytes.substr(0, bytes.find('\n'));
+        bool close = false;
+        std::string answer =
+            kind == "OpenPort" || kind == "ClosePort" || kind == "Beep"
+                ? EncoderServiceAnswer::refusal("unknown operation " + kind).encode()
+                : session.Handle(bytes, close);
+        answer += '\0';
+        connection.write(answer);
+        if (close) {
+            connection.close();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(RemoteDoorlock, testCommandsReachTheStationsDriverAndAnEarlierStationRefusesThemOnly) {
+    startStation();
+    TRemoteDoorlock remote("2", settings());
+    int portOpen = -1;
+    std::string model;
+    ASSERT_TRUE(remote.StationCommand(TRemoteDoorlock::TestCommand::ClosePort, portOpen, model));
+    EXPECT_EQ(portOpen, 0);
+    EXPECT_EQ(model, "QJ R7");
+    int64_t cardNo = 0;
+    EXPECT_FALSE(remote.ReadCard(cardNo)); // the station's port is closed now
+    EXPECT_EQ(remote.LastResultCode(), 20);
+    ASSERT_TRUE(remote.StationCommand(TRemoteDoorlock::TestCommand::OpenPort, portOpen, model));
+    EXPECT_EQ(portOpen, 1);
+    EXPECT_EQ(logged("端口打开成功！"), 2u); // at the fixture's start and now
+
+    m_station.reset();
+    m_station = std::make_unique<TcpServer>();
+    m_station->setPort(m_port);
+    m_station->setListenAddress("127.0.0.1");
+    m_station->setExecute(&serveAsEarlierStation);
+    m_station->start();
+    TRemoteDoorlock older("3", settings());
+    EXPECT_FALSE(older.StationCommand(TRemoteDoorlock::TestCommand::Beep, portOpen, model));
+    EXPECT_EQ(older.LastFailure(), TRemoteDoorlock::Failure::Refused);
+    EXPECT_EQ(portOpen, -1);
+    // The card operations go on over the same connection.
+    encoderSim(folder(), {"card", "--lock", "01", "--start", "24050112", "--unit", "1", "--length",
+                          "2", "--stop", "0", "--number", "00000000A1"});
+    EXPECT_TRUE(older.ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 0xA1);
 }
