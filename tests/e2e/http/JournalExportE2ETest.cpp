@@ -144,6 +144,31 @@ Export fetchExport(uint16_t port, const std::string& request) {
     return result;
 }
 
+// A raw request whose whole answer, up to the server's close, is returned; `keep` bytes at most
+// are read before the client closes the connection itself (0: all of it).
+std::string rawExchange(uint16_t port, const std::string& request, std::size_t keep = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot connect");
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[65536];
+    for (ssize_t got; (got = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        answer.append(chunk, static_cast<std::size_t>(got));
+        if (keep != 0 && answer.size() >= keep) {
+            break;
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
 // doorlock-journal --csv on a folder, its output thrown away: its exit code and its peak memory.
 std::pair<int, int64_t> journalToolCsv(const std::string& folder) {
     const std::string tool = std::string(DOORLOCK_PROGRAM_FOLDER) + "doorlock-journal";
@@ -220,8 +245,43 @@ TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
     std::this_thread::sleep_for(200ms);
     EXPECT_LT(memoryOf(pid).resident - before.resident, 8 * MiB);
 
+    // A client that goes away in the middle of the export costs the server nothing more: it
+    // serves on.
+    const std::string cut = rawExchange(server.port(), request, 256 * 1024);
+    EXPECT_NE(cut.find(" 200 "), std::string::npos);
+    HttpClient after = server.client();
+    EXPECT_EQ(after.get("/healthz").status, 200);
+
     // doorlock-journal writes the same export as it reads it: its whole memory stays small.
     const auto [exitCode, peak] = journalToolCsv(server.process().folder());
     EXPECT_EQ(exitCode, 0);
     EXPECT_LT(peak, 32 * MiB) << "doorlock-journal --csv peaked at " << peak / MiB << " MiB";
+}
+
+// The streamed export to an HTTP/1.0 client, which knows no chunks: no length, the body ended by
+// the close; a kept-alive HTTP/1.1 connection serves on after the last chunk.
+TEST(JournalExportE2E, streamedExportIsFramedForEachKindOfRequest) {
+    HttpServer server;
+    server.start();
+    const std::string auth = "Accept: text/csv\r\nAuthorization: Bearer " + server.token() + "\r\n";
+    const std::string old = rawExchange(
+        server.port(), "GET /api/v1/journal HTTP/1.0\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
+    const std::size_t end = old.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << old;
+    const std::string head = old.substr(0, end + 2);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+    // The body is the CSV itself, from its first byte.
+    EXPECT_EQ(old.substr(end + 4).rfind("\xEF\xBB\xBFTime,Channel,Who,", 0), 0u) << old;
+
+    // Two requests on one connection: the export, then the status, both answered in order.
+    const std::string both = rawExchange(
+        server.port(),
+        "GET /api/v1/journal HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+            "\r\nGET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const std::size_t last = both.find("\r\n0\r\n\r\n");
+    ASSERT_NE(last, std::string::npos) << both;
+    EXPECT_EQ(both.find("HTTP/1.1 200 ", last), last + 7) << both;
 }
