@@ -48,6 +48,9 @@ long residentBytes(pid_t pid) {
 // time. The server's memory stays within 200 MiB of what it was, the PMS's ReadCard stays
 // quick, and every refusal is a journal entry.
 TEST(HttpLoad, boundsThePasswordChecksUnderThirtyTwoClients) {
+#ifdef DOORLOCK_SANITIZED_BUILD
+    GTEST_SKIP() << "a figure of the uninstrumented server: measured in the development build";
+#endif
     HttpServer server;
     server.start();
     {

@@ -189,6 +189,9 @@ std::pair<int, int64_t> journalToolCsv(const std::string& folder) {
 } // namespace
 
 TEST(JournalExportE2E, millionEntryCsvIsStreamedWithinTheMemoryFigure) {
+#ifdef DOORLOCK_SANITIZED_BUILD
+    GTEST_SKIP() << "a figure of the uninstrumented server: measured in the development build";
+#endif
     HttpServer server;
     server.start();
     {
