@@ -4,7 +4,8 @@
 # command lines must still be what the programs take. A line's comment "exit N" names the exit
 # code it must end with; otherwise it must not be a usage error (64), an unknown command (127),
 # or, for doorlock-client, a request that the server did not answer (2). And every key that
-# doorlock-settings show prints is described in docs/settings.md.
+# doorlock-settings show prints is described in docs/settings.md, and every request example of the
+# XML protocol's document gets the answer shown beside it.
 # Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
 set -euo pipefail
 PROGRAMS=$(readlink -f "${1:-build/bin}" || true)
@@ -156,6 +157,50 @@ run_line() {
 while IFS=$'\t' read -r file line; do
     run_line "$file" "$line"
 done < <(extract README.md docs/*.md)
+
+# The XML protocol's examples: each request block, sent as it stands, gets the answer block that
+# follows it (card numbers aside, which depend on the cards made before). The issue goes first, so
+# that the read and the erase find its card on the pad.
+"$BIN/encoder-sim" --folder "$BIN" reset >/dev/null
+if ! python3 - "$PORT" docs/xml-protocol.md <<'PY'; then
+import re, socket, sys
+port, name = int(sys.argv[1]), sys.argv[2]
+blocks, block, inside = [], [], False
+for line in open(name, encoding='utf-8'):
+    line = line.rstrip('\n')
+    if line.startswith('```'):
+        if inside:
+            blocks.append('\n'.join(block))
+        inside, block = line.strip() == '```xml', []
+        continue
+    if inside:
+        block.append(line)
+pairs = [(blocks[i], blocks[i + 1]) for i in range(len(blocks) - 1)
+         if '<DoorRequest' in blocks[i] and blocks[i + 1].startswith('<DoorResponse>')]
+pairs.sort(key=lambda pair: 'type="IssueCard"' not in pair[0])
+def ask(request):
+    with socket.create_connection(('127.0.0.1', port), timeout=10) as s:
+        s.sendall(request.encode('utf-8') + b'\0')
+        answer = b''
+        while not answer.endswith(b'\0'):
+            part = s.recv(4096)
+            if not part:
+                break
+            answer += part
+    return answer.rstrip(b'\0').decode('utf-8')
+numbers = lambda text: re.sub(r'<CardNo>[0-9]+</CardNo>', '<CardNo>N</CardNo>', text)
+failed = len(pairs) < 3
+for request, answer in pairs:
+    got = ask(request)
+    if numbers(got) != numbers(answer):
+        print('FAIL: %s: %s\n      answered %s, the document says %s' % (name, request, got, answer),
+              file=sys.stderr)
+        failed = True
+sys.exit(1 if failed else 0)
+PY
+    echo "FAIL: the XML protocol's examples are not answered as documented" >&2
+    FAILED=1
+fi
 
 # Every key that doorlock-settings show prints has its line in the settings document.
 while IFS='=' read -r key _; do
