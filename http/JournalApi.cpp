@@ -103,8 +103,10 @@ HttpResponse JournalApi::Handle(const HttpRequest& request) {
     }
     filter.Operation = request.queryValue("operation");
     if (filter.Operation &&
-        !oneOf(*filter.Operation, {"issue", "duplicate", "read", "erase", "signin"})) {
-        return badParameter("operation", "参数operation应为issue、duplicate、read、erase或signin");
+        !oneOf(*filter.Operation, {"issue", "duplicate", "read", "erase", "signin", "settings",
+                                   "clear-rooms", "account"})) {
+        return badParameter("operation", "参数operation应为issue、duplicate、read、erase、signin、"
+                                         "settings、clear-rooms或account");
     }
     std::size_t limit = DefaultLimit;
     if (const auto text = request.queryValue("limit")) {

@@ -236,6 +236,11 @@ class AdminPagesTest(ConsoleTestCase):
         self.outcome('rooms-outcome', lambda text: '3 个房间的起始时间已忘记' in text)
         self.assertEqual(self.rooms_in_table(), 0)
         self.assertEqual(self.journal('clear-rooms')[-1], (ADMIN[0], 'T_Room：3'))
+        # The security officer finds it by its operation.
+        status, page = self.hub.api('GET', '/api/v1/journal?operation=clear-rooms', self.token)
+        self.assertEqual(status, 200, page)
+        self.assertEqual((page['entries'][0]['who'], page['entries'][0]['message']),
+                         (ADMIN[0], 'T_Room：3'))
         # A count confirmed for other rooms than the table holds is refused.
         self.assertEqual(self.issue('04'), 0)
         status, problem = self.hub.api('DELETE', '/api/v1/rooms?count=0', self.token)
