@@ -5,7 +5,8 @@
 # code it must end with; otherwise it must not be a usage error (64), an unknown command (127),
 # or, for doorlock-client, a request that the server did not answer (2). And every key that
 # doorlock-settings show prints is described in docs/settings.md, and every request example of the
-# XML protocol's document gets the answer shown beside it.
+# XML protocol's document gets the answer shown beside it; every problem code of the JSON API is in
+# its document's code table.
 # Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
 set -euo pipefail
 PROGRAMS=$(readlink -f "${1:-build/bin}" || true)
@@ -201,6 +202,16 @@ PY
     echo "FAIL: the XML protocol's examples are not answered as documented" >&2
     FAILED=1
 fi
+
+# Every problem code that the JSON API's sources answer with is in the API document's code table.
+for code in $(grep -rhoE '\{"code", "[a-z-]+"\}|Code = "[a-z-]+"' http/*.cpp |
+    grep -oE '"[a-z-]+"\}?$' | tr -d '"}' | sort -u); do
+    if ! grep -qF "| \`$code\` |" docs/json-api.md && ! grep -qF ", \`$code\` |" docs/json-api.md &&
+        ! grep -qF "| \`$code\`, " docs/json-api.md; then
+        echo "FAIL: docs/json-api.md's code table lacks the problem code $code" >&2
+        FAILED=1
+    fi
+done
 
 # Every key that doorlock-settings show prints has its line in the settings document.
 while IFS='=' read -r key _; do
