@@ -463,15 +463,16 @@ wine32_where_it_runs() {
 # Windows PC.
 windows() {
     local width
-    local -a PACKAGES=(autoconf automake libtool tcl)
+    local -a PACKAGES=(autoconf automake libtool tcl wixl msitools)
     install_missing
     wine32_where_it_runs
     windows_libraries
-    # Only this version's zips: the tests read what is there.
-    rm -f build/windows/*.zip
+    # Only this version's zips and installers: the tests read what is there.
+    rm -f build/windows/*.zip build/windows/*.msi
     for width in x86_64 i686; do
         cmake --preset "windows-$width" >/dev/null
         cmake --build --preset "windows-$width"
+        cmake --build --preset "windows-$width" --target msi
         cpack --config "build/windows-$width/CPackConfig.cmake" -B "$(pwd)/build/windows" >/dev/null
     done
     rm -rf build/windows/_CPack_Packages

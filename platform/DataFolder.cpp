@@ -5,6 +5,7 @@
 #include "platform/ProgramFolder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -85,6 +86,14 @@ std::string installedDataFolder() {
         line.erase(end == std::string::npos ? 0 : end + 1);
         if (line.empty()) {
             return line;
+        }
+        // "%NAME%..." begins with the environment's NAME, so that an installer that cannot know
+        // the machine's folders names one ("%ProgramData%\QJR7Doorlock\").
+        const size_t close =
+            line.size() > 1 && line[0] == '%' ? line.find('%', 1) : std::string::npos;
+        if (close != std::string::npos) {
+            const char* value = std::getenv(line.substr(1, close - 1).c_str());
+            line = std::string(value != nullptr ? value : "") + line.substr(close + 1);
         }
         // A relative name counts from the program folder, not from wherever the tool was run.
         return absoluteFolder((std::filesystem::path(programFolder()) / line).string());

@@ -21,6 +21,29 @@
 
 #include <clocale>
 #include <exception>
+#include <filesystem>
+
+namespace {
+
+// The template NAME of the program folder's templates/ into `folder` where none is there;
+// copied beside and renamed, so that no half file remains. A build has no templates/.
+void installTemplate(const std::string& name, const std::string& folder) {
+    const std::filesystem::path from = std::filesystem::path(programFolder()) / "templates" / name;
+    const std::filesystem::path to = std::filesystem::path(folder) / name;
+    std::error_code error;
+    if (std::filesystem::exists(to, error) || !std::filesystem::exists(from, error)) {
+        return;
+    }
+    std::filesystem::path fresh = to;
+    fresh += ".new";
+    if (!std::filesystem::copy_file(from, fresh, std::filesystem::copy_options::overwrite_existing,
+                                    error) ||
+        (std::filesystem::rename(fresh, to, error), error)) {
+        std::filesystem::remove(fresh, error);
+    }
+}
+
+} // namespace
 
 InterfaceServer::InterfaceServer() : m_httpListener(m_api) {}
 
@@ -53,6 +76,9 @@ int InterfaceServer::Start(const Tell& tell) {
     LogFile = m_log.get();
     m_log->DeleteOldLogs();
 
+    // An installation keeps the empty records database among its templates: copied into a data
+    // folder that has none (a first start), never over one that is there.
+    installTemplate("Client.mdb", folder);
     // Logs its own failure; the server serves without records all the same.
     OpenDoorlockRecordManager(folder);
     OpenKeyJournal(folder, *m_sysOption);

@@ -6,6 +6,7 @@
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "WineStation.h"
+#include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 
 #include <asio/ip/tcp.hpp>
@@ -321,4 +322,58 @@ TEST(WindowsServer, runsAsAWindowsService) {
     const auto removed = WineStation::runWindows(program, {"uninstall"});
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
     EXPECT_NE(WineStation::runWine({"sc", "query", "QJR7Doorlock"}).exitCode, 0);
+}
+
+// The Windows server as the hub of a FIAS link with several encoders: its own, a Debian station's
+// and a Windows station's (plain connections, the stations' allow-lists naming the hub). Each key
+// from fias-pms is written on the encoder its KC names, and none on the hub's own.
+TEST(WindowsServer, fiasKeysReachADebianAndAWindowsStationBehindIt) {
+    ServerProcess debianStation;
+    const uint16_t debianPort = freeTcpPort();
+    debianStation.setOption("SysOption", "EncoderServicePort", std::to_string(debianPort));
+    debianStation.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    debianStation.start();
+    WineStation windowsStation;
+    const uint16_t windowsPort = freeTcpPort();
+    windowsStation.setOption("SysOption", "EncoderServicePort", std::to_string(windowsPort));
+    windowsStation.setOption("SysOption", "AllowedClients", "127.0.0.1");
+    windowsStation.start(windowsPort);
+
+    WindowsServer hub;
+    const uint16_t pmsPort = freeTcpPort();
+    hub.process.setOption("FiasOption", "Host", "127.0.0.1");
+    hub.process.setOption("FiasOption", "Port", std::to_string(pmsPort));
+    hub.process.setOption("FiasOption", "Encoders", "Encoders.ini");
+    hub.process.setOption("FiasOption", "RoomMap", "Rooms.ini");
+    writeWholeFile(hub.process.file("Rooms.ini"),
+                   "[101]\r\nBuildingCode=00\r\nFloorCode=01\r\nRoomCode=01\r\n"
+                   "[102]\r\nBuildingCode=00\r\nFloorCode=01\r\nRoomCode=02\r\n");
+    writeWholeFile(hub.process.file("Encoders.ini"),
+                   "[Encoders]\r\n1=local\r\n2=127.0.0.1:" + std::to_string(debianPort) +
+                       "\r\n3=127.0.0.1:" + std::to_string(windowsPort) + "\r\n");
+    hub.start(freeTcpPort());
+
+    const std::string departure = formatDateTime("yymmdd", now() + 2);
+    const std::vector<std::pair<std::string, std::string>> keys = {{"2", "101"}, {"3", "102"}};
+    for (const auto& [encoder, room] : keys) {
+        SCOPED_TRACE("KC " + encoder);
+        const auto asked = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "fias-pms",
+                                      {"--port", std::to_string(pmsPort), "key-new", room,
+                                       "--departure", departure, "--kc", encoder, "--guest", "Doe",
+                                       "--reservation", "81" + encoder});
+        EXPECT_EQ(asked.exitCode, 0) << asked.output;
+        EXPECT_NE(asked.output.find("|ASOK|"), std::string::npos) << asked.output;
+    }
+    const auto lockOf = [](const std::string& folder) {
+        return runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim",
+                          {"--dir", folder, "status"})
+            .output;
+    };
+    EXPECT_NE(lockOf(debianStation.folder()).find("\nLockID=01\n"), std::string::npos);
+    EXPECT_NE(lockOf(windowsStation.folder()).find("\nLockID=02\n"), std::string::npos);
+    EXPECT_NE(lockOf(hub.process.folder()).find("\nCard=blank\n"), std::string::npos)
+        << "the hub's own encoder wrote a card";
+
+    EXPECT_EQ(hub.process.stop(), 0) << hub.process.output();
+    EXPECT_EQ(windowsStation.stop(), 0) << windowsStation.output();
 }
