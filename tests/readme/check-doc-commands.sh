@@ -6,7 +6,7 @@
 # or, for doorlock-client, a request that the server did not answer (2). And every key that
 # doorlock-settings show prints is described in docs/settings.md, and every request example of the
 # XML protocol's document gets the answer shown beside it; every problem code of the JSON API is in
-# its document's code table.
+# its document's code table, every option of a program's --help in its manual page.
 # Usage: tests/readme/check-doc-commands.sh PROGRAM_FOLDER
 set -euo pipefail
 PROGRAMS=$(readlink -f "${1:-build/bin}" || true)
@@ -211,6 +211,18 @@ for code in $(grep -rhoE '\{"code", "[a-z-]+"\}|Code = "[a-z-]+"' http/*.cpp |
         echo "FAIL: docs/json-api.md's code table lacks the problem code $code" >&2
         FAILED=1
     fi
+done
+
+# Every option that a program's --help names is in its manual page.
+for page in docs/man/*.pod; do
+    program=$(basename "$page" .pod)
+    for option in $("$PROGRAMS/$program" --help 2>&1 | grep -oE '(^|[][ (|,])--[a-z][a-z-]*' |
+        grep -oE -- '--[a-z-]+' | sort -u); do
+        if ! grep -qF -- "$option" "$page"; then
+            echo "FAIL: $page lacks $option, which $program --help names" >&2
+            FAILED=1
+        fi
+    done
 done
 
 # Every key that doorlock-settings show prints has its line in the settings document.
