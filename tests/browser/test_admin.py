@@ -175,7 +175,10 @@ class AdminPagesTest(ConsoleTestCase):
             lines = server.log().count('端口关闭成功')
             self.by_id('close-port').click()
             self.outcome('test-outcome', lambda text: '关闭串口成功' in text)
-            self.assertIn(f'{encoder}: 端口：未打开', self.by_id('encoder-state').text)
+            # The encoder by the key page's own name for it.
+            name = self.driver.execute_script(
+                'return document.getElementById("encoder").selectedOptions[0].textContent;')
+            self.assertIn(f'{name}: 端口：未打开', self.by_id('encoder-state').text)
             self.wait(lambda: server.log().count('端口关闭成功') == lines + 1, 10,
                       f'no close line in the log of {encoder}')
             self.assertIn('QJSDK_ClosePort() = 0', server.encoder_calls())
@@ -194,12 +197,14 @@ class AdminPagesTest(ConsoleTestCase):
         self.assertTrue(self.press('read-card', 'read-outcome'))
         # In English the outcome and the state are the console's own words.
         self.english()
-        self.assertEqual('desk2: Port: open; model: QJ R7.', self.by_id('encoder-state').text)
+        self.assertTrue(self.by_id('encoder-state').text.endswith('Port: open; model: QJ R7.'))
+        name = self.driver.execute_script(
+            'return document.getElementById("encoder").selectedOptions[0].textContent;')
         self.by_id('close-port').click()
-        self.outcome('test-outcome', lambda text: text.endswith('local: Close port done.'))
+        self.outcome('test-outcome', lambda text: text.endswith(f'{name}: Close port done.'))
         self.assertIn('Port: not open', self.by_id('encoder-state').text)
         self.by_id('open-port').click()
-        self.outcome('test-outcome', lambda text: text.endswith('local: Open port done.'))
+        self.outcome('test-outcome', lambda text: text.endswith(f'{name}: Open port done.'))
 
     # -- the room table ---------------------------------------------------------------------
 

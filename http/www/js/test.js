@@ -46,10 +46,13 @@ export class TestPanel {
     if (this.busy) {
       return;
     }
-    const encoder = element('encoder').value;
+    const select = element('encoder');
+    const encoder = select.value;
     if (!encoder) {
       return;
     }
+    // The encoder by the name the key page gives it ("本机" for this server's own).
+    const shownName = select.selectedOptions[0] ? select.selectedOptions[0].textContent : encoder;
     const command = commandKey === 'Beep' ? 'Beep' : t(commandKey);
     const outcome = element('test-outcome');
     this.busy = true;
@@ -60,8 +63,8 @@ export class TestPanel {
         body === undefined ? {} : { body });
       outcome.className = `outcome ${answer.ok ? 'ok' : 'failed'}`;
       outcome.textContent = t(answer.ok ? 'test.done' : 'test.failed',
-        { time: clockNow(), encoder, command });
-      this.last = { encoder, portOpen: answer.portOpen, model: answer.model };
+        { time: clockNow(), encoder: shownName, command });
+      this.last = { encoder: shownName, portOpen: answer.portOpen, model: answer.model };
       this.renderState();
     } catch (error) {
       if (!(error instanceof ApiError)) {
@@ -70,7 +73,8 @@ export class TestPanel {
       outcome.className = 'outcome failed';
       const code = (error.problem || {}).code;
       outcome.textContent = `${clockNow()} ` + (code === 'unsupported' ? t('test.unsupported')
-        : code === 'unreachable' ? t('test.unreachable', { encoder }) : failureText(error));
+        : code === 'unreachable' ? t('test.unreachable', { encoder: shownName })
+          : failureText(error));
     } finally {
       this.busy = false;
     }
