@@ -249,12 +249,15 @@ std::optional<HttpResponse> consoleRoute(const HttpRequest& request,
                 if (!name || name->empty() || name->find('/') != std::string::npos) {
                     return notFound(request.path);
                 }
-                const auto methods = collection == "users"
-                                         ? std::initializer_list<const char*>{"PATCH", "DELETE"}
-                                         : std::initializer_list<const char*>{"DELETE"};
-                return guarded(Access::Admin, methods, [&] {
+                // Each method list is written at its call: an initializer_list's array lives
+                // only as long as the expression that made it.
+                const auto answer = [&] {
                     return AccountsApi::Handle(request, *caller, collection, *name);
-                });
+                };
+                if (collection == "users") {
+                    return guarded(Access::Admin, {"PATCH", "DELETE"}, answer);
+                }
+                return guarded(Access::Admin, {"DELETE"}, answer);
             }
         }
         return notFound(request.path);
