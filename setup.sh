@@ -575,6 +575,7 @@ bench)
         "$(pwd)/build/release/wine-prefix" >/dev/null
     shift
     build/release/bin/doorlock-bench "$@" --windows-station "$(pwd)/build/windows/x86_64" \
+        --windows-server "$(pwd)/build/windows/x86_64" \
         --wine-prefix "$(pwd)/build/release/wine-prefix"
     ;;
 *)

@@ -6,7 +6,8 @@
 // listeners), against which our listener alone is held.
 //
 //   doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR]
-//                  [--windows-station DIR --wine-prefix DIR] [--part fias|journal]
+//                  [--windows-station DIR --windows-server DIR --wine-prefix DIR] [--part
+//                  fias|journal|windows]
 //
 // "--part fias" runs only the FIAS link's figures (with the station for Windows when given), so
 // that the Windows station's line can be measured on an idle machine without the whole bench;
@@ -33,6 +34,7 @@
 #include "ProgramCopy.h"
 #include "RepeatedComparison.h"
 #include "TlsBench.h"
+#include "WindowsServerBench.h"
 
 #include "platform/DateTime.h"
 #include "platform/ProgramFolder.h"
@@ -302,11 +304,13 @@ int main(int argc, char** argv) {
     }
     std::string folder = programFolder();
     std::string windowsStation;
+    std::string windowsServer;
     std::string winePrefix;
     int seconds = 3;
     int repetitions = 3;
     bool fiasOnly = false;
     bool journalOnly = false;
+    bool windowsOnly = false;
     for (size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds") {
             seconds = std::max(1, std::atoi(args[i + 1].c_str()));
@@ -316,6 +320,10 @@ int main(int argc, char** argv) {
             folder = args[i + 1] + "/";
         } else if (args[i] == "--windows-station") {
             windowsStation = args[i + 1];
+        } else if (args[i] == "--windows-server") {
+            windowsServer = args[i + 1];
+        } else if (args[i] == "--part" && args[i + 1] == "windows") {
+            windowsOnly = true;
         } else if (args[i] == "--wine-prefix") {
             winePrefix = args[i + 1];
         } else if (args[i] == "--part" && args[i + 1] == "fias") {
@@ -325,20 +333,25 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                         "[--windows-station DIR --wine-prefix DIR] [--part fias|journal]\n");
+                         "[--windows-station DIR --windows-server DIR --wine-prefix DIR] [--part "
+                         "fias|journal|windows]\n");
             return 64;
         }
     }
     if (args.size() % 2 != 0) {
         std::fprintf(stderr,
                      "usage: doorlock-bench [--seconds N] [--repeat N] [--program-folder DIR] "
-                     "[--windows-station DIR --wine-prefix DIR] [--part fias|journal]\n");
+                     "[--windows-station DIR --windows-server DIR --wine-prefix DIR] [--part "
+                     "fias|journal|windows]\n");
         return 64;
     }
     raiseFileLimit();
     signal(SIGPIPE, SIG_IGN);
     if (fiasOnly) {
         return RunFiasBench(folder, 200, windowsStation, winePrefix) ? 0 : 1;
+    }
+    if (windowsOnly) {
+        return RunWindowsServerBench(folder, windowsServer, winePrefix, 200) ? 0 : 1;
     }
 
     // A temporary program folder with the real server and the simulated encoder.
@@ -474,5 +487,6 @@ int main(int argc, char** argv) {
     std::error_code error;
     fs::remove_all(work, error);
     const bool fias = RunFiasBench(folder, 200, windowsStation, winePrefix);
-    return http && fias ? 0 : 1;
+    const bool windowsServerFigures = RunWindowsServerBench(folder, windowsServer, winePrefix, 200);
+    return http && fias && windowsServerFigures ? 0 : 1;
 }
