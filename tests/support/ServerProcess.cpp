@@ -2,17 +2,22 @@
 
 #include "LogEntries.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -99,22 +104,70 @@ int exitCodeOf(int status) {
 
 } // namespace
 
-uint16_t freeTcpPort() {
+namespace {
+
+// The lowest port of the range from which the system gives ports to outgoing connections.
+uint16_t ephemeralLow() {
+    std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r");
+    unsigned low = 32768;
+    if (range != nullptr) {
+        if (std::fscanf(range, "%u", &low) != 1) {
+            low = 32768;
+        }
+        std::fclose(range);
+    }
+    return static_cast<uint16_t>(std::clamp(low, 10001u, 65535u));
+}
+
+// Whether nothing is bound to `port` on any address at this moment.
+bool unbound(uint16_t port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (s >= 0) {
-            ::close(s);
-        }
-        throw std::runtime_error("no free TCP port");
-    }
+    address.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(s);
-    return ntohs(address.sin_port);
+    return free;
+}
+
+// Test programs run side by side: a port is this process's once it holds the port's lock file
+// (until it ends), so that two programs asking at the same moment never get the same one.
+bool reserved(uint16_t port) {
+    static const std::string folder = [] {
+        const std::string path = "/tmp/doorlock-test-ports";
+        ::mkdir(path.c_str(), 01777);
+        return path;
+    }();
+    const std::string lock = folder + "/" + std::to_string(port);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true; // the descriptor stays open: the lock is this process's until it ends
+}
+
+} // namespace
+
+// A port below the outgoing connections' range: one from that range may be taken by a client's
+// connection (a load test's thousands, say) between this answer and the server's bind.
+uint16_t freeTcpPort() {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<unsigned> pick(10000, ephemeralLow() - 1u);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port = static_cast<uint16_t>(pick(random));
+        if (unbound(port) && reserved(port)) {
+            return port;
+        }
+    }
+    throw std::runtime_error("no free TCP port");
 }
 
 ServerProcess::ProgramResult runProgram(const std::string& path,

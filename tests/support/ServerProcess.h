@@ -107,5 +107,6 @@ ServerProcess::ProgramResult runProgramWithInput(const std::string& path,
                                                  const std::vector<std::string>& args,
                                                  const std::optional<std::string>& input);
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking, below the range of
+// outgoing connections' ports, and given to no other test program running beside this one.
 uint16_t freeTcpPort();
