@@ -441,39 +441,43 @@ TEST(WindowsStation, aLogMovedAsideIsBegunAnew) {
 
 // fias-pms, the PMS simulator a hotel's integrator uses, asks a Debian hub for a key on the
 // encoder of the Windows station: answered OK, and the card is on that station's encoder.
+// In each width this machine runs.
 TEST(WindowsStation, keyFromFiasPmsIsWrittenAtTheWindowsStation) {
-    WineStation station;
-    const uint16_t servicePort = freeTcpPort();
-    station.setOption("SysOption", "EncoderServicePort", std::to_string(servicePort));
-    station.setOption("SysOption", "AllowedClients", "127.0.0.1");
-    station.start(servicePort);
+    for (const std::string& width : WineStation::widths()) {
+        SCOPED_TRACE(width);
+        WineStation station(WineStation::buildFolder(width));
+        const uint16_t servicePort = freeTcpPort();
+        station.setOption("SysOption", "EncoderServicePort", std::to_string(servicePort));
+        station.setOption("SysOption", "AllowedClients", "127.0.0.1");
+        station.start(servicePort);
 
-    ServerProcess hub;
-    const uint16_t pmsPort = freeTcpPort();
-    hub.setOption("FiasOption", "Host", "127.0.0.1");
-    hub.setOption("FiasOption", "Port", std::to_string(pmsPort));
-    hub.setOption("FiasOption", "Encoders", "Encoders.ini");
-    hub.setOption("FiasOption", "RoomMap", "Rooms.ini");
-    writeWholeFile(hub.file("Rooms.ini"), Rooms);
-    writeWholeFile(hub.file("Encoders.ini"),
-                   "[Encoders]\r\n1=local\r\n2=127.0.0.1:" + std::to_string(servicePort) + "\r\n");
-    hub.start();
-    const auto asked = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "fias-pms",
-                                  {"--port", std::to_string(pmsPort), "key-new", "102",
-                                   "--departure", formatDateTime("yymmdd", now() + 2), "--kc", "2",
-                                   "--guest", "Doe", "--reservation", "8101"});
-    EXPECT_EQ(asked.exitCode, 0) << asked.output;
-    EXPECT_NE(asked.output.find("KA|"), std::string::npos) << asked.output;
-    EXPECT_NE(asked.output.find("|ASOK|"), std::string::npos) << asked.output;
+        ServerProcess hub;
+        const uint16_t pmsPort = freeTcpPort();
+        hub.setOption("FiasOption", "Host", "127.0.0.1");
+        hub.setOption("FiasOption", "Port", std::to_string(pmsPort));
+        hub.setOption("FiasOption", "Encoders", "Encoders.ini");
+        hub.setOption("FiasOption", "RoomMap", "Rooms.ini");
+        writeWholeFile(hub.file("Rooms.ini"), Rooms);
+        writeWholeFile(hub.file("Encoders.ini"), "[Encoders]\r\n1=local\r\n2=127.0.0.1:" +
+                                                     std::to_string(servicePort) + "\r\n");
+        hub.start();
+        const auto asked = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "fias-pms",
+                                      {"--port", std::to_string(pmsPort), "key-new", "102",
+                                       "--departure", formatDateTime("yymmdd", now() + 2), "--kc",
+                                       "2", "--guest", "Doe", "--reservation", "8101"});
+        EXPECT_EQ(asked.exitCode, 0) << asked.output;
+        EXPECT_NE(asked.output.find("KA|"), std::string::npos) << asked.output;
+        EXPECT_NE(asked.output.find("|ASOK|"), std::string::npos) << asked.output;
 
-    const auto status = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim",
-                                   {"--dir", station.folder(), "status"});
-    EXPECT_NE(status.output.find("\nLockID=02\n"), std::string::npos) << status.output;
-    const std::vector<std::string> hubCalls = hub.journalLines();
-    EXPECT_TRUE(std::none_of(hubCalls.begin(), hubCalls.end(), [](const std::string& line) {
-        return line.rfind("QJSDK_WriteGuestCard", 0) == 0;
-    })) << "the hub's own encoder wrote the card";
-    EXPECT_EQ(station.stop(), 0) << station.output();
+        const auto status = runProgram(std::string(DOORLOCK_PROGRAM_FOLDER) + "encoder-sim",
+                                       {"--dir", station.folder(), "status"});
+        EXPECT_NE(status.output.find("\nLockID=02\n"), std::string::npos) << status.output;
+        const std::vector<std::string> hubCalls = hub.journalLines();
+        EXPECT_TRUE(std::none_of(hubCalls.begin(), hubCalls.end(), [](const std::string& line) {
+            return line.rfind("QJSDK_WriteGuestCard", 0) == 0;
+        })) << "the hub's own encoder wrote the card";
+        EXPECT_EQ(station.stop(), 0) << station.output();
+    }
 }
 
 // The simulated encoder's state as Windows rewrites it in place: no old bytes after a shorter
