@@ -12,14 +12,14 @@ START_PACKAGES=(
     build-essential cmake ninja-build pkg-config perl
     qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
     fonts-noto-cjk libasio-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev
-    libssl-dev libsystemd-dev libboost-dev nlohmann-json3-dev
+    libssl-dev libsystemd-dev libboost-dev nlohmann-json3-dev zlib1g-dev
 )
 # What only the tests use (and the package, the station for Windows, the bench): ./setup.sh test
 # installs these too.
 TEST_PACKAGES=(
     libgtest-dev git ccache clang libclang-rt-14-dev openssl systemd
     dpkg-dev fakeroot lintian debootstrap systemd-container
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine64
     prometheus chromium chromium-driver python3-selenium testssl.sh
 )
 ALL_PACKAGES=("${START_PACKAGES[@]}" "${TEST_PACKAGES[@]}")

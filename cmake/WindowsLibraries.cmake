@@ -20,6 +20,11 @@ endfunction()
 doorlock_windows_library(SQLite::SQLite3 libsqlite3.a)
 doorlock_windows_library(pugixml::pugixml libpugixml.a)
 doorlock_windows_library(PkgConfig::SODIUM libsodium.a)
+# zlib is Debian's own MinGW build (libz-mingw-w64-dev), linked statically like the others.
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES
+    IMPORTED_LOCATION /usr/${DOORLOCK_MINGW_ARCH}-w64-mingw32/lib/libz.a
+    INTERFACE_INCLUDE_DIRECTORIES /usr/${DOORLOCK_MINGW_ARCH}-w64-mingw32/include)
 # A static libsodium says so to its header; its random bytes come from advapi32.
 set_target_properties(PkgConfig::SODIUM PROPERTIES
     INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC=1

@@ -123,6 +123,7 @@ const std::vector<SettingKey>& settingKeys() {
         k.push_back(integer(Http, "FirstByteSeconds", 10, 0));
         k.push_back(integer(Http, "KeepAliveSeconds", 30, 0));
         k.push_back(integer(Http, "MaxConnectionsPerClient", 32, 0));
+        k.push_back(integer(Http, "IdleMinutes", 15, 0));
         return k;
     }();
     return keys;

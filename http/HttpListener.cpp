@@ -95,7 +95,8 @@ std::string HttpListener::Start(const TSysOption& option, const THttpOption& htt
         if (http.Port < 1 || http.Port > 65535) {
             throw TcpError("Invalid port number " + std::to_string(http.Port) + ".");
         }
-        auto site = std::make_unique<HttpSite>(m_api, dataFolder + "Accounts.ini", wwwFolder);
+        auto site = std::make_unique<HttpSite>(m_api, dataFolder + "Accounts.ini", wwwFolder,
+                                               std::chrono::minutes(http.IdleMinutes));
         auto server = std::make_unique<TcpServer>();
         HttpSite* served = site.get();
         server->setExecute([served](TcpConnection& connection) { serve(connection, *served); });

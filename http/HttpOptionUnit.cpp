@@ -17,6 +17,7 @@ void THttpOption::Load() {
     FirstByteSeconds = ini.readInteger(Section, "FirstByteSeconds", 10);
     KeepAliveSeconds = ini.readInteger(Section, "KeepAliveSeconds", 30);
     MaxConnectionsPerClient = ini.readInteger(Section, "MaxConnectionsPerClient", 32);
+    IdleMinutes = ini.readInteger(Section, "IdleMinutes", 15);
 }
 
 std::string THttpOption::ListenAddress(const TSysOption& option) const {

@@ -28,6 +28,8 @@ public:
     int32_t KeepAliveSeconds = 30;
     // At most this many open connections from one client address; 0: no limit.
     int32_t MaxConnectionsPerClient = 32;
+    // Minutes a console session lasts without a request; 0: only the 12 hours after sign-in.
+    int32_t IdleMinutes = 15;
 
     void Load();
 

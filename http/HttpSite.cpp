@@ -36,8 +36,9 @@ std::string bearerToken(const std::string& authorization) {
 
 } // namespace
 
-HttpSite::HttpSite(HttpApi& api, const std::string& accountsFile, const std::string& wwwFolder)
-    : m_api(api), m_accounts(accountsFile), m_sessions(m_accounts), m_files(wwwFolder) {}
+HttpSite::HttpSite(HttpApi& api, const std::string& accountsFile, const std::string& wwwFolder,
+                   std::chrono::minutes idle)
+    : m_api(api), m_accounts(accountsFile), m_sessions(m_accounts, idle), m_files(wwwFolder) {}
 
 HttpResponse HttpSite::Handle(const HttpRequest& request) {
     if (request.path.empty() || request.path.front() != '/') {
@@ -55,7 +56,7 @@ HttpResponse HttpSite::Handle(const HttpRequest& request) {
         return toApi(request);
     }
     if (request.method == "GET" || request.method == "HEAD") {
-        return m_files.get(request.path);
+        return m_files.get(request);
     }
     HttpResponse response = problemResponse(405, "不支持的方法：" + request.method);
     response.headers.emplace_back("Allow", "GET, HEAD");

@@ -13,8 +13,10 @@
 // for, and every other GET or HEAD from the console's files.
 class HttpSite {
 public:
-    // `accountsFile` is Accounts.ini in the data folder; `wwwFolder` the console's files.
-    HttpSite(HttpApi& api, const std::string& accountsFile, const std::string& wwwFolder);
+    // `accountsFile` is Accounts.ini in the data folder; `wwwFolder` the console's files;
+    // `idle` how long a session lasts unused.
+    HttpSite(HttpApi& api, const std::string& accountsFile, const std::string& wwwFolder,
+             std::chrono::minutes idle = SessionStore::DefaultIdle);
 
     HttpResponse Handle(const HttpRequest& request);
 

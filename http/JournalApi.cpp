@@ -174,7 +174,12 @@ HttpResponse JournalApi::Handle(const HttpRequest& request) {
         for (const JournalRow& row : rows) {
             entries.push_back(entryOf(row));
         }
-        return jsonResponse(200, {{"entries", entries}, {"next", next}});
+        json page = {{"entries", entries}, {"next", next}};
+        // The first page says how many entries match, for the console's "N of M".
+        if (!filter.After) {
+            page["total"] = reader.Count(filter);
+        }
+        return jsonResponse(200, page);
     } catch (const JournalReadError& error) {
         // The file's path stays in the log, for the administrator; the caller learns the fault.
         WriteLog(std::string("卡片日志无法读取：") + error.what());

@@ -97,7 +97,8 @@ HttpResponse otherOrigin() {
 
 } // namespace
 
-SessionService::SessionService(AccountFile& accounts) : m_accounts(accounts) {}
+SessionService::SessionService(AccountFile& accounts, std::chrono::minutes idle)
+    : m_accounts(accounts), m_sessions(idle) {}
 
 bool SessionService::sameOrigin(const HttpRequest& request) {
     const std::string host = request.header("Host");
@@ -184,7 +185,10 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
     }
     const auto now = std::chrono::system_clock::now();
     const std::string id = m_sessions.open(account, *role, now);
-    HttpResponse response = sessionAnswer(account, *role, now + SessionStore::Lifetime);
+    HttpResponse response =
+        sessionAnswer(account, *role,
+                      SessionStore::Session{account, *role, now + SessionStore::Lifetime, now}.ends(
+                          m_sessions.idle()));
     response.headers.emplace_back(
         "Set-Cookie",
         cookie(request, id,
@@ -241,11 +245,12 @@ SessionService::sessionOf(const HttpRequest& request,
     if (id.empty()) {
         return std::nullopt;
     }
-    const auto session = m_sessions.find(id, std::chrono::system_clock::now());
+    const bool use = request.header(RefreshHeader) != "1";
+    const auto session = m_sessions.find(id, std::chrono::system_clock::now(), use);
     if (!session) {
         return std::nullopt;
     }
-    expires = session->expires;
+    expires = session->ends(m_sessions.idle());
     // An account removed since the sign-in has no session left; a changed role applies at once.
     const std::shared_ptr<const AccountStore> store = m_accounts.current();
     if (!store) {

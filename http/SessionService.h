@@ -20,7 +20,14 @@ public:
     static constexpr const char* Path = "/api/v1/session";
     static constexpr const char* CookieName = "doorlock_session";
 
-    explicit SessionService(AccountFile& accounts);
+    // A request that carries this header with the value "1" (the console's own refreshes, made
+    // every few seconds while a page is on screen) does not count as use of its session: a desk
+    // PC left on the status page still ends its session after the idle time.
+    static constexpr const char* RefreshHeader = "Doorlock-Refresh";
+
+    // `idle`: how long an unused session lasts ([HttpOption] IdleMinutes; zero: 12 hours).
+    explicit SessionService(AccountFile& accounts,
+                            std::chrono::minutes idle = SessionStore::DefaultIdle);
 
     // A request for Path, whatever its method.
     HttpResponse Handle(const HttpRequest& request);

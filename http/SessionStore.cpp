@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -36,21 +37,28 @@ std::string SessionStore::open(const std::string& name, AccountRole role,
 
     std::lock_guard lock(m_mutex);
     forgetExpired(now);
-    m_sessions[hashOf(id)] = Session{name, role, now + Lifetime};
+    m_sessions[hashOf(id)] = Session{name, role, now + Lifetime, now};
     return id;
 }
 
-std::optional<SessionStore::Session> SessionStore::find(std::string_view id,
-                                                        std::chrono::system_clock::time_point now) {
+std::chrono::system_clock::time_point SessionStore::Session::ends(std::chrono::minutes idle) const {
+    return idle.count() > 0 ? std::min(expires, lastUsed + idle) : expires;
+}
+
+std::optional<SessionStore::Session>
+SessionStore::find(std::string_view id, std::chrono::system_clock::time_point now, bool use) {
     const std::string hash = hashOf(id);
     std::lock_guard lock(m_mutex);
     const auto found = m_sessions.find(hash);
     if (found == m_sessions.end()) {
         return std::nullopt;
     }
-    if (found->second.expires <= now) {
+    if (found->second.ends(m_idle) <= now) {
         m_sessions.erase(found);
         return std::nullopt;
+    }
+    if (use) {
+        found->second.lastUsed = std::max(found->second.lastUsed, now);
     }
     return found->second;
 }
@@ -63,6 +71,6 @@ void SessionStore::close(std::string_view id) {
 
 void SessionStore::forgetExpired(std::chrono::system_clock::time_point now) {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        it = it->second.expires <= now ? m_sessions.erase(it) : std::next(it);
+        it = it->second.ends(m_idle) <= now ? m_sessions.erase(it) : std::next(it);
     }
 }

@@ -250,3 +250,41 @@ bool parseLocalMoment(const std::string& text, bool endOfDay, int64_t& utcMs) {
     utcMs = static_cast<int64_t>(seconds) * 1000;
     return true;
 }
+
+int64_t KeyJournalReader::Count(const JournalFilter& filter) const {
+    std::string sql = "SELECT count(*) FROM KeyJournal WHERE 1";
+    const std::pair<bool, const char*> conditions[] = {
+        {filter.Room.has_value(), " AND Room = :room"},
+        {filter.FromUtcMs.has_value(), " AND UtcMs >= :from"},
+        {filter.ToUtcMs.has_value(), " AND UtcMs < :to"},
+        {filter.Channel.has_value(), " AND Channel = :channel"},
+        {filter.Operation.has_value(), " AND Operation = :operation"},
+    };
+    for (const auto& [present, condition] : conditions) {
+        if (present) {
+            sql += condition;
+        }
+    }
+    Statement query(m_db, sql);
+    sqlite3_stmt* statement = query.get();
+    const auto bindText = [statement](const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            sqlite3_bind_text(statement, sqlite3_bind_parameter_index(statement, name),
+                              value->c_str(), -1, SQLITE_TRANSIENT);
+        }
+    };
+    const auto bindNumber = [statement](const char* name, const std::optional<int64_t>& value) {
+        if (value) {
+            sqlite3_bind_int64(statement, sqlite3_bind_parameter_index(statement, name), *value);
+        }
+    };
+    bindText(":room", filter.Room);
+    bindNumber(":from", filter.FromUtcMs);
+    bindNumber(":to", filter.ToUtcMs);
+    bindText(":channel", filter.Channel);
+    bindText(":operation", filter.Operation);
+    if (sqlite3_step(statement) != SQLITE_ROW) {
+        throw JournalReadError(m_fileName + ": " + sqlite3_errmsg(m_db));
+    }
+    return sqlite3_column_int64(statement, 0);
+}

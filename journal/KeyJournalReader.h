@@ -62,6 +62,10 @@ public:
     // The query Each runs for a filter, its values as named parameters.
     static std::string Sql(const JournalFilter& filter, bool withLockCode = true);
 
+    // How many entries the filter's room, moments, channel and operation select (its After and
+    // Limit are left out): the count a page of them is of.
+    int64_t Count(const JournalFilter& filter) const;
+
 private:
     std::string m_fileName;
     sqlite3* m_db = nullptr;

@@ -63,6 +63,7 @@ TEST_F(SettingsTool, setsEachKindOfKeyAndTheServerReadsIt) {
         {"HttpOption.Address", "127.0.0.1", "127.0.0.1"},
         {"HttpOption.Tls", "1", "1"},
         {"HttpOption.KeepAliveSeconds", "0", "0"},
+        {"HttpOption.IdleMinutes", "30", "30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -359,6 +359,11 @@ TEST_F(Api, journalFiltersPagesAndExportsEveryMatchAsCsv) {
         const HttpResponse response = call("GET", target, {}, Audit);
         ASSERT_EQ(response.status, 200) << response.body;
         const json body = parsed(response);
+        // The first page counts every match; the others leave the count out.
+        EXPECT_EQ(body.contains("total"), page == 0);
+        if (page == 0) {
+            EXPECT_EQ(body["total"], 20);
+        }
         for (const json& entry : body["entries"]) {
             EXPECT_EQ(entry["room"], "000305");
             seen.push_back(entry["cardNo"]);
@@ -375,7 +380,9 @@ TEST_F(Api, journalFiltersPagesAndExportsEveryMatchAsCsv) {
     const json fias =
         parsed(call("GET", "/api/v1/journal?channel=fias&operation=issue", {}, Audit));
     EXPECT_EQ(fias["entries"].size(), 30u); // under the default 50
+    EXPECT_EQ(fias["total"], 30);
     EXPECT_TRUE(fias["next"].is_null());
+    EXPECT_EQ(parsed(call("GET", "/api/v1/journal?to=2000-01-01", {}, Audit))["total"], 0);
     EXPECT_EQ(parsed(call("GET", "/api/v1/journal", {}, Audit))["entries"].size(), 50u);
     EXPECT_TRUE(parsed(call("GET", "/api/v1/journal?to=2000-01-01", {}, Audit))["entries"].empty());
     EXPECT_EQ(
