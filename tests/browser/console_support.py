@@ -341,16 +341,20 @@ def start_hub(test_class, stations=(), options=None, accounts=(DESK, AUDIT, ADMI
     return hub
 
 
-def chromium(downloads=None):
-    """Headless Chromium of Debian, through its chromium-driver."""
+def chromium(downloads=None, arguments=(), network_log=False):
+    """Headless Chromium of Debian, through its chromium-driver: `arguments` added to its
+    command line, and with `network_log` the DevTools network events in the 'performance' log."""
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
     for argument in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage',
                      '--disable-gpu', '--no-first-run', '--lang=zh-CN',
-                     f'--window-size={DESKTOP[0]},{DESKTOP[1]}'):
+                     f'--window-size={DESKTOP[0]},{DESKTOP[1]}', *arguments):
         options.add_argument(argument)
     # The page's console, so that a test sees a script error or a refused style or script.
-    options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+    logs = {'browser': 'ALL'}
+    if network_log:
+        logs['performance'] = 'ALL'
+    options.set_capability('goog:loggingPrefs', logs)
     if downloads:
         options.add_experimental_option('prefs', {
             'download.default_directory': downloads,
@@ -377,9 +381,12 @@ class ConsoleTestCase(unittest.TestCase):
 
     hub = None  # set by each test class's setUpClass
 
+    browser_arguments = ()  # further Chromium arguments for the class's browsers
+    network_log = False  # whether its browsers log the network events (for what moved)
+
     def setUp(self):
         self.downloads = tempfile.mkdtemp(prefix='console-downloads-')
-        self.driver = chromium(self.downloads)
+        self.driver = chromium(self.downloads, self.browser_arguments, self.network_log)
         self.addCleanup(shutil.rmtree, self.downloads, True)
         self.addCleanup(self.driver.quit)
 
@@ -429,11 +436,23 @@ class ConsoleTestCase(unittest.TestCase):
         return seen[0]
 
     def wait_outcome(self, element_id, seconds=20):
-        """The text of an operation's outcome once it is no longer pending."""
+        """The text of an operation's outcome once it is no longer pending, without the time
+        that stands before it (outcome_time gives that)."""
         self.wait(lambda: 'pending' not in self.by_id(element_id).get_attribute('class')
                   and self.by_id(element_id).text != '', seconds,
                   f'#{element_id} stayed pending: {self.by_id(element_id).text!r}')
-        return self.by_id(element_id).text
+        return self.outcome_body(element_id)
+
+    def outcome_body(self, element_id):
+        return self.driver.execute_script(
+            'const body = document.querySelector(`#${arguments[0]} .outcome-body`);'
+            'return body ? body.innerText : "";', element_id)
+
+    def outcome_time(self, element_id):
+        """The time shown before an outcome (with its "earlier" mark, if any)."""
+        return self.driver.execute_script(
+            'const time = document.querySelector(`#${arguments[0]} .outcome-time`);'
+            'return time ? time.textContent : null;', element_id)
 
     # -- the console ------------------------------------------------------------------------
 
@@ -449,10 +468,11 @@ class ConsoleTestCase(unittest.TestCase):
         self.wait(lambda: self.shown('view-signin'))
         self.by_id('signin-name').clear()
         self.by_id('signin-name').send_keys(name)
+        self.by_id('signin-password').clear()
         self.by_id('signin-password').send_keys(password)
         self.by_id('signin-button').click()
         self.wait(lambda: self.shown('nav'), message='not signed in: '
-                  + self.by_id('signin-outcome').text)
+                  + self.by_id('signin-error').text)
 
     def sign_out(self):
         self.by_id('sign-out').click()
@@ -480,11 +500,25 @@ class ConsoleTestCase(unittest.TestCase):
         self.by_id(button_id).click()
         return self.wait_outcome(outcome_id)
 
+    def erase_card(self):
+        """销卡, confirmed in the page's dialog: the outcome's text."""
+        self.by_id('erase-card').click()
+        self.wait(lambda: self.shown('erase-dialog'), message='销卡 did not ask first')
+        self.by_id('erase-yes').click()
+        self.wait(lambda: not self.shown('erase-dialog'))
+        return self.wait_outcome('erase-outcome')
+
     def journal_rows(self):
         """The journal table's rows as lists of cell texts (textContent: phone or desk)."""
         return self.driver.execute_script(
             'return [...document.querySelectorAll("#journal-rows tr")].map('
             'r => [...r.cells].map(c => c.textContent));')
+
+    def journal_times(self):
+        """The exact time of each journal row, as the server sent it (the cell's tooltip)."""
+        return self.driver.execute_script(
+            'return [...document.querySelectorAll("#journal-rows tr")].map('
+            'r => r.cells[0].querySelector("time").title);')
 
     # -- checks -----------------------------------------------------------------------------
 

@@ -2,7 +2,9 @@
 button says when the encoder or the station fails, one operation at a time, the keyboard alone,
 and a hostile guest name shown as text."""
 
+import datetime
 import re
+import time
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -12,6 +14,9 @@ from selenium.webdriver.common.keys import Keys
 from console_support import DESK, PASSWORD, ConsoleTestCase, Station, start_hub
 
 HOSTILE = '<img src=x onerror=alert(1)>'
+CARD_FUNCTIONS = ('QJSDK_WriteGuestCard', 'QJSDK_ReadGuestCard', 'QJSDK_ClearGuestCard')
+OUTCOMES = ('write-outcome', 'read-outcome', 'erase-outcome')
+CJK = re.compile('[\u3000-\u9fff\uff00-\uffef]')
 
 
 class KeysPageTest(ConsoleTestCase):
@@ -47,11 +52,20 @@ class KeysPageTest(ConsoleTestCase):
 
         read = self.press('read-card', 'read-outcome')
         self.assertRegex(read, rf'^卡号 {card_no}，门锁编码 05，起始 .+，时长 .+。$')
-        self.assertEqual(self.press('erase-card', 'erase-outcome'), '销卡成功。')
+        self.assertEqual(self.erase_card(), f'销卡成功：卡号 {card_no}。')
         # Each outcome stays beside its own button.
         self.assertIn(card_no, self.by_id('write-outcome').text)
 
-    def test_failures_show_the_servers_own_text(self):
+    def failure(self, outcome_id):
+        """The words of a failed outcome and the server's own text beside them."""
+        return self.driver.execute_script(
+            'const o = document.getElementById(arguments[0]);'
+            'const words = o.querySelector(".failure-text");'
+            'const server = o.querySelector(".failure-detail [lang=zh-CN]");'
+            'return [words ? words.textContent : null, server ? server.textContent : null];',
+            outcome_id)
+
+    def test_failures_are_said_in_the_consoles_words_with_the_servers_text_as_a_detail(self):
         # What a PMS is answered for the same fault, to compare with what the page shows.
         def detail(method, path, body=None):
             status, problem = self.hub.api(method, path, self.token, body)
@@ -61,12 +75,28 @@ class KeysPageTest(ConsoleTestCase):
         self.choose_encoder('local')
         self.hub.encoder_sim('remove')
         no_card = detail('GET', '/api/v1/encoders/local/card')
-        self.assertIn(no_card, self.press('read-card', 'read-outcome'))
-        self.assertIn('failed', self.by_id('read-outcome').get_attribute('class'))
+        for language, words in (('zh', '发卡器上没有可用的卡片：请放好卡片后重试。'),
+                                ('en', 'No usable card on the encoder: place a card on it '
+                                       'and try again.')):
+            with self.subTest(language):
+                if language == 'en':
+                    self.by_id('language-switch').click()
+                self.press('read-card', 'read-outcome')
+                self.assertEqual(self.failure('read-outcome'), [words, no_card])
+                self.assertIn('failed', self.by_id('read-outcome').get_attribute('class'))
 
+        # Unplugged: the words and when to try again, in English only; the server's Chinese as
+        # the detail.
         self.hub.encoder_sim('unplug')
         unplugged = detail('DELETE', '/api/v1/encoders/local/card')
-        self.assertIn(unplugged, self.press('erase-card', 'erase-outcome'))
+        self.erase_card()
+        words, server = self.failure('erase-outcome')
+        self.assertRegex(words, r'^The encoder is not connected, or its port is not open\. '
+                                r'Try again in \d+ s\.$')
+        self.assertIsNone(CJK.search(words), words)
+        self.assertEqual(server, unplugged)
+        self.by_id('language-switch').click()
+        self.wait(lambda: self.by_id('write-card').text == '写卡')
 
         # An empty room is named before anything reaches the encoder, and the field has focus.
         writes = self.calls(self.hub, 'QJSDK_WriteGuestCard')
@@ -75,6 +105,93 @@ class KeysPageTest(ConsoleTestCase):
         self.assertEqual(self.driver.switch_to.active_element.get_attribute('id'), 'room')
         self.assertEqual(self.by_id('room').get_attribute('aria-invalid'), 'true')
         self.assertEqual(self.calls(self.hub, 'QJSDK_WriteGuestCard'), writes)
+
+    def test_enter_in_a_field_writes_reads_and_erases_nothing(self):
+        self.choose_encoder('local')
+        self.fill_room('00', '01', '21', 'Zhang San')
+        before = [self.calls(self.hub, function) for function in CARD_FUNCTIONS]
+        for element_id in ('building', 'floor', 'room', 'guest', 'check-in', 'check-out', 'copy'):
+            self.by_id(element_id).send_keys(Keys.ENTER)
+        # A write would have started at once: its outcome would say so.
+        time.sleep(1)
+        self.assertEqual([self.by_id(i).text for i in OUTCOMES], ['', '', ''])
+        self.assertEqual([self.calls(self.hub, function) for function in CARD_FUNCTIONS], before)
+        # The button still writes, once.
+        self.assertIn('写卡成功', self.press('write-card', 'write-outcome'))
+        self.assertEqual(self.calls(self.hub, 'QJSDK_WriteGuestCard'), before[0] + 1)
+
+    def test_erase_asks_first_naming_the_card_just_read_and_earlier_outcomes_are_marked(self):
+        self.choose_encoder('local')
+        self.fill_room('00', '01', '23')
+        card_no = re.search(r'卡号 (\d+)', self.press('write-card', 'write-outcome')).group(1)
+        clears = self.calls(self.hub, 'QJSDK_ClearGuestCard')
+
+        def ask():
+            self.by_id('erase-card').click()
+            self.wait(lambda: self.shown('erase-dialog'), message='销卡 did not ask first')
+            self.assertEqual(self.driver.switch_to.active_element.get_attribute('id'), 'erase-no')
+            return [self.by_id(i).text for i in ('erase-dialog-question', 'erase-dialog-card')]
+
+        # Not read since it was written: the dialog says so. 取消 and Escape erase nothing.
+        self.assertEqual(ask(), ['清除本机上的卡片？', '这张卡还没有读过：先读卡可以确认是哪张卡。'])
+        self.by_id('erase-no').click()
+        self.wait(lambda: not self.shown('erase-dialog'))
+        self.press('read-card', 'read-outcome')
+        self.assertEqual(ask(), ['清除本机上的卡片？', f'这张卡刚读过：卡号 {card_no}，门锁编码 23。'])
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.wait(lambda: not self.shown('erase-dialog'))
+        self.assertEqual(self.calls(self.hub, 'QJSDK_ClearGuestCard'), clears)
+        self.assertEqual(self.by_id('erase-outcome').text, '')
+
+        self.assertEqual(self.erase_card(), f'销卡成功：卡号 {card_no}。')
+        self.assertEqual(self.calls(self.hub, 'QJSDK_ClearGuestCard'), clears + 1)
+        # Each outcome with its time; those of the write and the read marked as earlier.
+        clock = r'\d{2}:\d{2}:\d{2}'
+        self.assertRegex(self.outcome_time('erase-outcome'), rf'^{clock}$')
+        for outcome_id in ('write-outcome', 'read-outcome'):
+            self.assertRegex(self.outcome_time(outcome_id), rf'^之前 {clock}$')
+            self.assertIn('earlier', self.by_id(outcome_id).get_attribute('class'))
+        self.assertNotIn('earlier', self.by_id('erase-outcome').get_attribute('class'))
+
+        # In English, the same question.
+        self.by_id('language-switch').click()
+        self.assertRegex(self.outcome_time('write-outcome'), rf'^Earlier {clock}$')
+        self.assertEqual(ask()[0], 'Erase the card on this PC?')
+        self.by_id('erase-no').click()
+        self.by_id('language-switch').click()
+
+    def stay(self):
+        return [self.by_id(i).get_attribute('value') for i in ('check-in', 'check-out')]
+
+    def set_stay(self, check_in, check_out):
+        self.driver.execute_script(
+            'document.getElementById("check-in").value = arguments[0];'
+            'document.getElementById("check-out").value = arguments[1];', check_in, check_out)
+
+    def assert_default_stay(self):
+        check_in, check_out = self.stay()
+        now = datetime.datetime.now()
+        started = datetime.datetime.fromisoformat(check_in)
+        self.assertLess(abs((now - started).total_seconds()), 10, check_in)
+        tomorrow = (now + datetime.timedelta(days=1)).date()
+        self.assertIn(check_out, (f'{tomorrow}T12:00', f'{tomorrow}T12:00:00'))
+
+    def test_stay_starts_afresh_each_time_the_page_shows_and_after_each_key(self):
+        self.choose_encoder('local')
+        self.assert_default_stay()
+        # A page shown since the morning: back on it, the stay starts now.
+        self.set_stay('2026-01-01T08:00:00', '2026-01-02T12:00:00')
+        self.go('status')
+        self.go('keys')
+        self.assert_default_stay()
+        # A stay of the clerk's own is written as typed; the next key starts afresh.
+        later = datetime.datetime.now() + datetime.timedelta(days=3)
+        check_out = later.strftime('%Y-%m-%dT11:00:00')
+        self.set_stay(self.stay()[0], check_out)
+        self.fill_room('00', '01', '25')
+        written = self.press('write-card', 'write-outcome')
+        self.assertIn(check_out.replace('T', ' '), written)
+        self.assert_default_stay()
 
     def test_card_at_a_silent_station_must_be_read_before_it_is_handed_out(self):
         self.station.encoder_sim('latency', '5000')

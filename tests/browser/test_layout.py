@@ -46,12 +46,24 @@ class LayoutTest(ConsoleTestCase):
                 self.check('signin', size, language)
             self.sign_in(ADMIN)
             self.fill_keys_page()
+            # The server's own encoder has one name on every page.
+            local = {'zh': '本机', 'en': 'this PC'}[language]
+            self.assertEqual(self.driver.execute_script(
+                'const s = document.getElementById("encoder");'
+                'return [...s.options].find(o => o.value === "local").textContent;'), local)
             for view in ('keys', 'journal', 'status'):
                 self.go(view)
                 if view == 'journal':
                     self.wait(lambda: self.journal_rows())
+                    encoders = {row[3] for row in self.journal_rows()}
+                    self.assertIn(local, encoders)
+                    self.assertNotIn('local', encoders)
                 if view == 'status':
                     self.wait(lambda: self.by_id('status-version').text != '—')
+                    self.assertEqual(self.driver.execute_script(
+                        'const row = document.querySelector("#encoder-rows tr[data-encoder=local]");'
+                        'return [row.cells[0].textContent, row.cells[1].textContent];'),
+                        [local, local])
                 for size in (DESKTOP, PHONE):
                     set_viewport(self.driver, size)
                     self.check(view, size, language)

@@ -9,6 +9,14 @@ export class ApiError extends Error {
     this.status = status;
     this.problem = problem;
     this.retryAfter = retryAfter;
+    this.own = false;
+  }
+
+  // A refusal the page makes itself before asking the server (an empty field), in its words.
+  static own(detail, field) {
+    const error = new ApiError(400, { detail, field });
+    error.own = true;
+    return error;
   }
 }
 
@@ -31,14 +39,18 @@ async function problemOf(response) {
 
 // One call. `options.body` is sent as JSON; `options.accept` asks for another type (the answer is
 // then returned as a Blob); `options.ifMatch` sends If-Match (a save over what was read);
-// `options.signIn` keeps a 401 from ending the session (a wrong password
-// is not the end of one).
+// `options.signIn` keeps a 401 from ending the session (a wrong password is not the end of one);
+// `options.refresh` marks the page's own periodic asking, which does not keep an idle session
+// alive.
 export async function call(method, path, options = {}) {
   const headers = { Accept: options.accept || 'application/json' };
   if (options.ifMatch) {
     headers['If-Match'] = options.ifMatch;
   }
   const init = { method, headers, credentials: 'same-origin', cache: 'no-store' };
+  if (options.refresh) {
+    headers['Doorlock-Refresh'] = '1';
+  }
   if (options.body !== undefined) {
     headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(options.body);

@@ -1,18 +1,10 @@
 // The console's frame: sign-in, the bar, which views the account's role may see, and the
-// language. Each view lives in its own module and is shown through show()/hide().
+// language. Each view lives in its own module and is shown through show()/hide(). The views'
+// modules are loaded once someone is signed in: the sign-in page needs none of them, so that a
+// desk's first visit moves little over the network.
 
 import { call, onSessionEnded, ApiError } from './api.js';
 import { t, setLanguage, language, storedLanguage, rememberLanguage } from './texts.js';
-import { failureText } from './failure.js';
-import { KeysView } from './keys.js';
-import { JournalView } from './journal.js';
-import { StatusView } from './status.js';
-import { SettingsView } from './settings.js';
-import { TestPanel } from './test.js';
-import { RoomsView } from './rooms.js';
-import { AccountsView } from './accounts.js';
-import { LogView } from './log.js';
-import { AboutView } from './about.js';
 
 // What each role may use, in the order of the bar; the first is where a sign-in leads.
 const viewsOfRole = {
@@ -21,18 +13,44 @@ const viewsOfRole = {
   admin: ['keys', 'journal', 'status', 'settings', 'rooms', 'accounts', 'log', 'about'],
 };
 
-const views = {
-  keys: new KeysView(),
-  journal: new JournalView(),
-  status: new StatusView(),
-  settings: new SettingsView(),
-  rooms: new RoomsView(),
-  accounts: new AccountsView(),
-  log: new LogView(),
-  about: new AboutView(),
+// Each view's module and class, in no particular order.
+const viewModules = {
+  keys: ['./keys.js', 'KeysView'],
+  journal: ['./journal.js', 'JournalView'],
+  status: ['./status.js', 'StatusView'],
+  settings: ['./settings.js', 'SettingsView'],
+  rooms: ['./rooms.js', 'RoomsView'],
+  accounts: ['./accounts.js', 'AccountsView'],
+  log: ['./log.js', 'LogView'],
+  about: ['./about.js', 'AboutView'],
 };
+
+let views = {}; // by name, once their modules are loaded
 // The test dialog's port and beep buttons, on the key page beside its card buttons.
-const testPanel = new TestPanel();
+let testPanel = null;
+let barAlerts = null; // the top bar's warnings, from the status page's module
+
+async function loadViews() {
+  if (barAlerts) {
+    return;
+  }
+  const [loaded, test, status] = await Promise.all([
+    Promise.all(Object.entries(viewModules).map(async ([name, [path, className]]) =>
+      [name, new (await import(path))[className]()])),
+    import('./test.js'),
+    import('./status.js'),
+  ]);
+  if (barAlerts) {
+    return; // loaded meanwhile by another call
+  }
+  views = Object.fromEntries(loaded);
+  testPanel = new test.TestPanel();
+  barAlerts = new status.BarAlerts();
+  for (const view of Object.values(views)) {
+    view.languageChanged();
+  }
+  testPanel.languageChanged();
+}
 
 let account = null; // {name, role} of the session, or null when signed out
 let shown = null; // the name of the view on screen
@@ -45,15 +63,43 @@ function allowedViews() {
   return account ? viewsOfRole[account.role] || ['status'] : [];
 }
 
+// A password sent over plain HTTP to another machine crosses the network as it is typed: the
+// sign-in page says so, and how to turn HTTPS on. On the server's own machine it never leaves.
+function plainHttpToAnotherHost() {
+  const host = location.hostname.replace(/^\[|\]$/g, '');
+  const here = host === 'localhost' || host === '::1' || /^127\.\d+\.\d+\.\d+$/.test(host);
+  return location.protocol === 'http:' && !here;
+}
+
+// A failed sign-in as an error, read out at once by a screen reader (role=alert), and the
+// password field marked as the one to correct.
+function showSignInError(text) {
+  const error = element('signin-error');
+  error.textContent = text;
+  const password = element('signin-password');
+  if (text) {
+    password.setAttribute('aria-invalid', 'true');
+    password.setAttribute('aria-describedby', 'signin-error');
+  } else {
+    password.removeAttribute('aria-invalid');
+    password.removeAttribute('aria-describedby');
+  }
+}
+
 function showSignIn(message) {
   account = null;
+  if (barAlerts) {
+    barAlerts.stop();
+  }
   for (const view of Object.values(views)) {
     view.hide();
     view.reset();
   }
-  testPanel.reset();
+  if (testPanel) {
+    testPanel.reset();
+  }
   shown = null;
-  for (const name of Object.keys(views)) {
+  for (const name of Object.keys(viewModules)) {
     element(`view-${name}`).hidden = true;
   }
   element('nav').hidden = true;
@@ -65,6 +111,8 @@ function showSignIn(message) {
   notice.dataset.message = message || '';
   notice.hidden = !message;
   element('signin-outcome').textContent = '';
+  showSignInError('');
+  element('signin-plain').hidden = !plainHttpToAnotherHost();
   element('signin-password').value = '';
   element('signin-button').disabled = false;
   if (location.hash) {
@@ -77,7 +125,7 @@ function showAccount() {
   element('view-signin').hidden = true;
   element('signin-message').hidden = true;
   const allowed = allowedViews();
-  for (const name of Object.keys(views)) {
+  for (const name of Object.keys(viewModules)) {
     element(`nav-${name}`).hidden = !allowed.includes(name);
   }
   element('nav').hidden = false;
@@ -85,6 +133,9 @@ function showAccount() {
   user.textContent = t('nav.user', { name: account.name, role: t(`role.${account.role}`) });
   user.hidden = false;
   element('sign-out').hidden = false;
+  if (barAlerts && !barAlerts.running) {
+    barAlerts.start();
+  }
 }
 
 // Shows the view named by the address's #fragment, or the role's first one.
@@ -118,7 +169,8 @@ function route() {
   views[name].show();
 }
 
-function signedIn(answer, focusView) {
+async function signedIn(answer, focusView) {
+  await loadViews();
   account = { name: answer.name, role: answer.role };
   showAccount();
   route();
@@ -137,27 +189,31 @@ async function signIn(event) {
   const password = element('signin-password').value;
   const outcome = element('signin-outcome');
   if (!name || !password) {
-    outcome.textContent = t('signin.missing');
+    showSignInError(t('signin.missing'));
     element(name ? 'signin-password' : 'signin-name').focus();
     return;
   }
   button.disabled = true;
+  showSignInError('');
   outcome.textContent = t('signin.busy');
   try {
     const answer = await call('POST', '/api/v1/session', { body: { name, password }, signIn: true });
     element('signin-password').value = '';
     outcome.textContent = '';
-    signedIn(answer, true);
+    await signedIn(answer, true);
   } catch (error) {
     if (!(error instanceof ApiError)) {
       throw error;
     }
+    outcome.textContent = '';
     if (error.status === 401) {
-      outcome.textContent = t('signin.wrong');
+      showSignInError(t('signin.wrong'));
     } else if (error.status === 429) {
-      outcome.textContent = t('signin.tooMany', { seconds: error.retryAfter || 60 });
+      showSignInError(t('signin.tooMany', { seconds: error.retryAfter || 60 }));
     } else {
-      outcome.textContent = failureText(error);
+      // Rare at sign-in (the server down, the journal full): its words are fetched only then.
+      const { failureText } = await import('./failure.js');
+      showSignInError(failureText(error));
     }
     element('signin-password').select();
   } finally {
@@ -198,7 +254,12 @@ function applyLanguage(next) {
   for (const view of Object.values(views)) {
     view.languageChanged();
   }
-  testPanel.languageChanged();
+  if (testPanel) {
+    testPanel.languageChanged();
+  }
+  if (barAlerts) {
+    barAlerts.languageChanged();
+  }
 }
 
 async function start() {
@@ -224,7 +285,7 @@ async function start() {
   });
 
   try {
-    signedIn(await call('GET', '/api/v1/session', { signIn: true }), false);
+    await signedIn(await call('GET', '/api/v1/session', { signIn: true }), false);
   } catch {
     showSignIn(null);
   }

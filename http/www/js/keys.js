@@ -1,10 +1,12 @@
 // The key page: write, read and erase a card at one encoder, in the words of the server's
-// door-lock test dialog.
+// door-lock test dialog. Only the three buttons act: Enter in a field does nothing, so that a
+// clerk finishing a name never cuts a second key over the first.
 
 import { call, encoderPath, ApiError } from './api.js';
 import { t } from './texts.js';
-import { failureText } from './failure.js';
-import { localTimeText, inputTime, shownTime } from './times.js';
+import { failureOf, showFailure } from './failure.js';
+import { encoderName } from './names.js';
+import { localTimeText, inputTime, shownTime, clockText } from './times.js';
 
 const encoderKey = 'doorlock.console.encoder';
 
@@ -20,8 +22,15 @@ const fieldInputs = {
   copy: 'copy',
 };
 
+const outcomeIds = ['write-outcome', 'read-outcome', 'erase-outcome'];
+
 function element(id) {
   return document.getElementById(id);
+}
+
+function labelOf(id) {
+  const label = document.querySelector(`label[for="${id}"]`);
+  return label ? label.textContent : id;
 }
 
 export class KeysView {
@@ -29,41 +38,54 @@ export class KeysView {
     this.busy = false;
     this.visible = false;
     this.encoders = []; // [{name, reachable}] from the last status
-    element('keys-form').addEventListener('submit', (event) => {
-      event.preventDefault();
-      this.run(element('write-card'), element('write-outcome'), 'keys.writing', () => this.write());
+    this.lastRead = null; // {encoder, cardNo, lockId} of the card read last, until anything else
+    this.outcomes = {}; // by outcome id: {text, kind, at, earlier, failure}
+    element('keys-form').addEventListener('submit', (event) => event.preventDefault());
+    element('write-card').addEventListener('click', () => {
+      this.run(element('write-card'), 'write-outcome', 'keys.writing', () => this.write());
     });
     element('read-card').addEventListener('click', () => {
-      this.run(element('read-card'), element('read-outcome'), 'keys.reading', () => this.read());
+      this.run(element('read-card'), 'read-outcome', 'keys.reading', () => this.read());
     });
-    element('erase-card').addEventListener('click', () => {
-      this.run(element('erase-card'), element('erase-outcome'), 'keys.erasing', () => this.erase());
+    element('erase-card').addEventListener('click', () => this.askErase());
+    element('erase-yes').addEventListener('click', () => this.closeErase(true));
+    element('erase-no').addEventListener('click', () => this.closeErase(false));
+    element('erase-dialog').addEventListener('cancel', () => {
+      // Escape: the same as 取消.
+      this.pendingErase = false;
+      element('erase-card').focus();
     });
     element('encoder').addEventListener('change', () => {
       localStorage.setItem(encoderKey, element('encoder').value);
+      this.lastRead = null;
     });
     for (const id of Object.values(fieldInputs)) {
       element(id).addEventListener('input', () => element(id).removeAttribute('aria-invalid'));
     }
   }
 
+  // Each time the page comes on screen the stay starts now: a page left open since the morning
+  // must not offer the morning's time.
   show() {
     this.visible = true;
-    if (!element('check-in').value && !element('check-out').value) {
-      this.defaultStay();
-    }
+    this.defaultStay();
     this.loadEncoders();
   }
 
   hide() {
     this.visible = false;
+    if (element('erase-dialog').open) {
+      element('erase-dialog').close();
+    }
   }
 
   // After a sign-out nothing of the last clerk's work stays on the page.
   reset() {
     element('keys-form').reset();
-    for (const id of ['write-outcome', 'read-outcome', 'erase-outcome']) {
-      this.setOutcome(element(id), '', null);
+    this.outcomes = {};
+    this.lastRead = null;
+    for (const id of outcomeIds) {
+      this.render(id);
     }
     element('check-in').value = '';
     element('check-out').value = '';
@@ -74,6 +96,9 @@ export class KeysView {
 
   languageChanged() {
     this.fillEncoders();
+    for (const id of outcomeIds) {
+      this.render(id);
+    }
   }
 
   // A stay from now to tomorrow at noon, the usual check-out.
@@ -94,7 +119,7 @@ export class KeysView {
         throw error;
       }
       if (error.status !== 401 && this.visible) {
-        this.setOutcome(element('write-outcome'), failureText(error), 'failed');
+        this.setOutcome('write-outcome', { failure: failureOf(error), kind: 'failed' });
       }
       return;
     }
@@ -110,7 +135,7 @@ export class KeysView {
     for (const encoder of this.encoders) {
       const option = document.createElement('option');
       option.value = encoder.name;
-      const name = encoder.name === 'local' ? t('keys.encoderLocal') : encoder.name;
+      const name = encoderName(encoder.name);
       option.textContent = encoder.reachable === false ? t('keys.encoderDown', { name }) : name;
       select.append(option);
     }
@@ -119,9 +144,45 @@ export class KeysView {
     }
   }
 
+  // 销卡 asks first, naming the card when it was the last one read at this encoder.
+  askErase() {
+    if (this.busy) {
+      return;
+    }
+    let name;
+    try {
+      name = this.encoder();
+    } catch (error) {
+      this.startOutcomes('erase-outcome');
+      this.showError('erase-outcome', error);
+      return;
+    }
+    element('erase-dialog-question').textContent =
+      t('keys.eraseQuestion', { encoder: encoderName(name) });
+    const card = this.lastRead && this.lastRead.encoder === name ? this.lastRead : null;
+    element('erase-dialog-card').textContent = card
+      ? t('keys.eraseReadCard', { cardNo: card.cardNo, lockId: card.lockId })
+      : t('keys.eraseUnread');
+    this.pendingErase = true;
+    element('erase-dialog').showModal();
+    element('erase-no').focus();
+  }
+
+  closeErase(confirmed) {
+    if (!this.pendingErase) {
+      return;
+    }
+    this.pendingErase = false;
+    element('erase-dialog').close();
+    element('erase-card').focus();
+    if (confirmed) {
+      this.run(element('erase-card'), 'erase-outcome', 'keys.erasing', () => this.erase());
+    }
+  }
+
   // One operation at a time: while one runs, a click on any of the three buttons does nothing
   // (the encoder serves one card at a time, and a second write would cut a second key).
-  async run(button, outcome, pendingText, operation) {
+  async run(button, outcomeId, pendingText, operation) {
     if (this.busy) {
       return;
     }
@@ -131,22 +192,22 @@ export class KeysView {
       each.setAttribute('aria-disabled', 'true');
     }
     button.setAttribute('aria-busy', 'true');
-    this.setOutcome(outcome, t(pendingText), 'pending');
+    this.startOutcomes(outcomeId);
+    this.setOutcome(outcomeId, { text: t(pendingText), kind: 'pending', at: null });
     try {
       const [text, kind] = await operation();
-      this.setOutcome(outcome, text, kind);
+      this.setOutcome(outcomeId, { text, kind });
     } catch (error) {
       if (!(error instanceof ApiError)) {
-        this.setOutcome(outcome, String(error.message || error), 'failed');
+        this.setOutcome(outcomeId, { text: String(error.message || error), kind: 'failed' });
         throw error;
       }
       if (error.status === 401) {
         // Back at sign-in: nothing of this clerk's work stays behind for the next one.
-        this.setOutcome(outcome, '', null);
+        this.setOutcome(outcomeId, null);
         return;
       }
-      const unknown = (error.problem || {}).cardState === 'unknown';
-      this.setOutcome(outcome, this.failure(error), unknown ? 'unknown' : 'failed');
+      this.showError(outcomeId, error);
     } finally {
       this.busy = false;
       for (const each of buttons) {
@@ -156,29 +217,78 @@ export class KeysView {
     }
   }
 
-  failure(error) {
+  // A new operation begins: what the other buttons say is from before it.
+  startOutcomes(outcomeId) {
+    for (const id of outcomeIds) {
+      if (id !== outcomeId && this.outcomes[id] && !this.outcomes[id].earlier) {
+        this.outcomes[id].earlier = true;
+        this.render(id);
+      }
+    }
+  }
+
+  showError(outcomeId, error) {
     const problem = error.problem || {};
     const input = problem.field && fieldInputs[problem.field];
     if (error.status === 400 && input) {
       element(input).setAttribute('aria-invalid', 'true');
       element(input).focus();
+      problem.fieldLabel = labelOf(input);
     }
+    const failure = failureOf(error);
     // The station went silent after the write was sent: the card may hold the key or not.
     if (problem.cardState === 'unknown') {
-      return `${t('keys.unknown')} ${problem.detail || ''}`.trim();
+      failure.text = `${t('keys.unknown')} ${failure.text}`;
     }
-    return failureText(error);
+    this.setOutcome(outcomeId, {
+      failure,
+      kind: problem.cardState === 'unknown' ? 'unknown' : 'failed',
+    });
   }
 
-  setOutcome(outcome, text, kind) {
-    outcome.textContent = text;
-    outcome.className = kind ? `outcome ${kind}` : 'outcome';
+  // `outcome`: {text | failure, kind}; null empties it. It is stamped with the time it came.
+  setOutcome(outcomeId, outcome) {
+    this.outcomes[outcomeId] = outcome
+      ? { at: outcome.kind === 'pending' ? null : new Date(), earlier: false, ...outcome }
+      : null;
+    this.render(outcomeId);
+  }
+
+  render(outcomeId) {
+    const target = element(outcomeId);
+    const outcome = this.outcomes[outcomeId];
+    if (!outcome) {
+      target.replaceChildren();
+      target.className = 'outcome';
+      return;
+    }
+    const parts = [];
+    if (outcome.at) {
+      const when = document.createElement('time');
+      when.className = 'outcome-time';
+      when.dateTime = localTimeText(outcome.at);
+      when.textContent = outcome.earlier
+        ? `${t('keys.earlier')} ${clockText(outcome.at)}`
+        : clockText(outcome.at);
+      parts.push(when, ' ');
+    }
+    const body = document.createElement('span');
+    body.className = 'outcome-body';
+    if (outcome.failure) {
+      showFailure(body, outcome.failure);
+    } else {
+      body.textContent = outcome.text;
+    }
+    parts.push(body);
+    target.replaceChildren(...parts);
+    target.className = ['outcome', outcome.kind, outcome.earlier ? 'earlier' : '']
+      .filter(Boolean).join(' ');
   }
 
   encoder() {
     const name = element('encoder').value;
     if (!name) {
-      throw new ApiError(400, { detail: t('keys.noEncoder'), field: 'encoder' });
+      throw ApiError.own(t('keys.noEncoder'), 'encoder');
     }
     return name;
   }
@@ -188,13 +298,13 @@ export class KeysView {
     for (const field of fields) {
       const id = fieldInputs[field];
       if (!element(id).value.trim()) {
-        const label = document.querySelector(`label[for="${id}"]`).textContent;
-        throw new ApiError(400, { detail: t('keys.needField', { field: label }), field });
+        throw ApiError.own(t('keys.needField', { field: labelOf(id) }), field);
       }
     }
   }
 
   async write() {
+    this.lastRead = null;
     const name = this.encoder();
     this.required(['building', 'floor', 'room', 'checkIn', 'checkOut']);
     const guest = element('guest').value;
@@ -216,11 +326,16 @@ export class KeysView {
       checkOut: shownTime(answer.checkOut),
       guest,
     };
+    // The next guest's stay starts from the time of the next key, not this one's.
+    this.defaultStay();
     return [t(guest ? 'keys.written' : 'keys.writtenNoGuest', values), 'ok'];
   }
 
   async read() {
-    const answer = await call('GET', encoderPath(this.encoder(), 'card'));
+    this.lastRead = null;
+    const name = this.encoder();
+    const answer = await call('GET', encoderPath(name, 'card'));
+    this.lastRead = { encoder: name, cardNo: answer.cardNo, lockId: answer.lockId };
     // The length counts the card's unit (hours, days, ...); an unknown unit leaves the number.
     const unit = t(`unit.${answer.unit}`);
     return [t('keys.readDone', {
@@ -232,7 +347,10 @@ export class KeysView {
   }
 
   async erase() {
-    await call('DELETE', encoderPath(this.encoder(), 'card'));
-    return [t('keys.erased'), 'ok'];
+    const name = this.encoder();
+    const card = this.lastRead && this.lastRead.encoder === name ? this.lastRead : null;
+    this.lastRead = null;
+    await call('DELETE', encoderPath(name, 'card'));
+    return [card ? t('keys.erasedCard', { cardNo: card.cardNo }) : t('keys.erased'), 'ok'];
   }
 }

@@ -1,10 +1,12 @@
 // The status page: the encoders and stations, the FIAS link and the XML listener, asked again
-// every 5 seconds while the page is on screen.
+// every 5 seconds while the page is on screen; and the top bar's warnings, on every page, for an
+// encoder or station that cannot be reached and a FIAS link that is down, while they last.
 
 import { call, ApiError } from './api.js';
 import { t } from './texts.js';
 import { failureText } from './failure.js';
-import { shownTime } from './times.js';
+import { encoderName } from './names.js';
+import { shownTime, timeElement } from './times.js';
 
 const refreshMilliseconds = 5000;
 
@@ -76,7 +78,7 @@ export class StatusView {
     let status = null;
     let failure = null;
     try {
-      status = await call('GET', '/api/v1/status');
+      status = await call('GET', '/api/v1/status', { refresh: true });
     } catch (error) {
       if (!(error instanceof ApiError)) {
         throw error;
@@ -127,15 +129,19 @@ export class StatusView {
       const row = document.createElement('tr');
       row.dataset.encoder = encoder.name;
       const cells = [
-        ['status.col.name', encoder.name],
-        ['status.col.where', encoder.where === 'local' ? t('status.here') : encoder.where],
+        ['status.col.name', encoderName(encoder.name)],
+        ['status.col.where', encoder.where === 'local' ? t('encoder.local') : encoder.where],
         ['status.col.reachable', t(encoder.reachable ? 'status.reachable' : 'status.unreachable')],
-        ['status.col.since', shownTime(encoder.since)],
+        ['status.col.since', encoder.since ? timeElement(encoder.since) : ''],
       ];
-      for (const [label, text] of cells) {
+      for (const [label, content] of cells) {
         const cell = document.createElement('td');
         cell.dataset.label = t(label);
-        cell.textContent = text ?? '';
+        if (content instanceof Node) {
+          cell.append(content);
+        } else {
+          cell.textContent = content ?? '';
+        }
         row.append(cell);
       }
       row.className = encoder.reachable ? 'up' : 'down';
@@ -153,5 +159,89 @@ export class StatusView {
     if (this.updated) {
       element('status-updated').textContent = t('status.updated', { time: clock(this.updated) });
     }
+  }
+}
+
+// The top bar's warnings: asked every 5 seconds while someone is signed in, whatever the page,
+// so that a clerk at the key page learns that the station of the desk is down before a card
+// fails. The asking is marked as the page's own, so that it keeps no idle session alive.
+export class BarAlerts {
+  constructor() {
+    this.timer = null;
+    this.running = false;
+    this.round = 0;
+    this.lines = []; // [key, values] of each warning on screen
+  }
+
+  start() {
+    this.stop();
+    this.running = true;
+    this.refresh();
+  }
+
+  stop() {
+    this.running = false;
+    this.round += 1;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.lines = [];
+    this.render();
+  }
+
+  languageChanged() {
+    this.render();
+  }
+
+  async refresh() {
+    const round = this.round;
+    let lines = null;
+    try {
+      const status = await call('GET', '/api/v1/status', { refresh: true });
+      lines = BarAlerts.linesOf(status);
+    } catch (error) {
+      if (!(error instanceof ApiError)) {
+        throw error;
+      }
+      if (error.status === 401) {
+        return; // the session has ended: back at sign-in, which stops this
+      }
+      lines = [['bar.statusDown', { reason: failureText(error) }]];
+    }
+    if (round !== this.round || !this.running) {
+      return;
+    }
+    this.lines = lines;
+    this.render();
+    this.timer = setTimeout(() => this.refresh(), refreshMilliseconds);
+  }
+
+  static linesOf(status) {
+    const lines = [];
+    for (const encoder of Array.isArray(status.encoders) ? status.encoders : []) {
+      if (encoder.reachable === false) {
+        lines.push(['bar.encoderDown', { name: encoder.name, since: encoder.since }]);
+      }
+    }
+    const fias = status.fias || {};
+    if (fias.configured && !fias.connected) {
+      lines.push(['bar.fiasDown', {}]);
+    }
+    return lines;
+  }
+
+  render() {
+    const bar = element('bar-alerts');
+    const items = this.lines.map(([key, values]) => {
+      const line = document.createElement('p');
+      line.className = 'bar-alert';
+      line.textContent = t(key, {
+        ...values,
+        name: encoderName(values.name),
+        time: values.since ? shownTime(values.since) : '—',
+      });
+      return line;
+    });
+    bar.replaceChildren(...items);
+    bar.classList.toggle('shown', items.length > 0);
   }
 }
