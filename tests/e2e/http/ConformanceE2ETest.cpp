@@ -178,6 +178,30 @@ TEST(ConformanceE2E, everyAnswerOnEveryRouteIsInsideTheServedDocument) {
     ask("GET", "/api/v1/journal", with(audit, {{"Accept", "text/csv"}}));
     ask("GET", "/api/v1/journal", with(admin, {{"Accept", "text/csv"}}));
 
+    // What the listener refuses before any route, each on a connection of its own (it closes it).
+    const auto askRaw = [&](const std::string& method, const std::string& target,
+                            const std::string& rest) {
+        HttpClient raw = server.client();
+        raw.sendRaw(method + " " + target + " HTTP/1.1\r\nHost: " + raw.hostHeader() + "\r\n" +
+                    rest);
+        const Response response = raw.readResponse();
+        json seen = json::object();
+        for (const auto& [name, value] : response.headers) {
+            seen[lower(name)] = value;
+        }
+        answers.push_back({{"method", method},
+                           {"target", target},
+                           {"status", response.status},
+                           {"contentType", response.header("Content-Type")},
+                           {"headers", seen},
+                           {"body", response.body}});
+    };
+    askRaw("POST", cards, "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n");
+    askRaw("POST", cards, "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n");
+    askRaw("POST", cards, "Content-Length: 70000\r\n\r\n");
+    askRaw("GET", "/api/v1/status", "X-Big: " + std::string(17 * 1024, 'x') + "\r\n\r\n");
+    askRaw("GET", "/api/v1/journal", "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}");
+
     const Response document = client.get("/api/v1/openapi.json");
     ASSERT_EQ(document.status, 200);
     const std::string documentFile = server.process().file("served-openapi.json");

@@ -961,7 +961,8 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         walked.insert(name);
     }
 
-    // Nothing documented is left out of the walk.
+    // Nothing documented is left out of the walk, but for what the listener answers before the
+    // API is called.
     for (const auto& [path, operations] : document["paths"].items()) {
         if (path == "/api/v1/session") {
             continue;
@@ -969,6 +970,10 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
         for (const auto& [method, operation] : operations.items()) {
             for (const auto& [status, response] : operation["responses"].items()) {
                 const json& documented = resolved(document, response);
+                // The listener answers these before any route: the socket test produces them.
+                if (documented.value("x-answered-by", "") == "listener") {
+                    continue;
+                }
                 const json contents = documented.value("content", json::object());
                 bool hasExample = false;
                 for (const auto& [type, content] : contents.items()) {
