@@ -220,7 +220,10 @@ HttpResponse SettingsApi::Put(const HttpRequest& request, const HttpCaller& call
         return problemResponse(400, "请求内容不是JSON对象", {{"code", "request"}});
     }
     std::map<std::string, std::string> wanted;
-    for (const auto& [key, value] : body.items()) {
+    for (const auto& item : body.items()) {
+        // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
+        const std::string& key = item.key();
+        const json& value = item.value();
         const auto same = [&](const char* name) { return key == name; };
         if (!std::any_of(std::begin(EncoderKeys), std::end(EncoderKeys), same) &&
             !std::any_of(std::begin(RecordKeys), std::end(RecordKeys), same)) {
