@@ -471,8 +471,9 @@ class ConsoleTestCase(unittest.TestCase):
         self.by_id('signin-password').clear()
         self.by_id('signin-password').send_keys(password)
         self.by_id('signin-button').click()
-        self.wait(lambda: self.shown('nav'), message='not signed in: '
-                  + self.by_id('signin-error').text)
+        self.wait(lambda: self.shown('nav'), message='not signed in: ' + self.driver.execute_script(
+            'return document.getElementById("signin-error")?.textContent'
+            ' ?? document.getElementById("signin-outcome").textContent;'))
 
     def sign_out(self):
         self.by_id('sign-out').click()
