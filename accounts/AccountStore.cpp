@@ -21,6 +21,10 @@ const char* const FileHeader =
     "# Accounts and tokens of the door-lock interface's JSON API, written by doorlock-settings.\n"
     "# Passwords are kept as Argon2id hashes and tokens as SHA-256 hashes, never in the clear.\n";
 
+const char* const CreatedFileHeader =
+    "# When each account of the JSON API was made, written by doorlock-settings beside the\n"
+    "# accounts file.\n";
+
 void initialiseSodium() {
     static const int ready = sodium_init();
     if (ready < 0) {
@@ -136,6 +140,39 @@ AccountStore::AccountStore(std::string fileName) : m_fileName(std::move(fileName
         throw AccountStoreError("Cannot read " + m_fileName);
     }
     parse(*content);
+    readCreated();
+}
+
+std::string AccountStore::createdFileName() const {
+    return std::filesystem::path(m_fileName).replace_extension(".created").string();
+}
+
+void AccountStore::readCreated() {
+    const std::optional<std::string> content = readWholeFile(createdFileName());
+    if (!content) {
+        return; // no time known: the accounts load all the same
+    }
+    std::size_t start = 0;
+    while (start < content->size()) {
+        std::size_t end = content->find('\n', start);
+        if (end == std::string::npos) {
+            end = content->size();
+        }
+        std::string_view line(content->data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const std::vector<std::string_view> fields = splitFields(line);
+        if (fields.size() != 2 || !isCreationTime(fields[1])) {
+            continue;
+        }
+        for (Entry& entry : m_entries) {
+            if (entry.kind == Kind::User && sameName(entry.name, fields[0])) {
+                entry.created = fields[1];
+            }
+        }
+    }
 }
 
 std::string AccountStore::checkName(std::string_view name) {
@@ -189,11 +226,11 @@ std::string AccountStore::checkPassword(std::string_view password) {
     return {};
 }
 
-std::vector<AccountIdentity> AccountStore::users() const {
-    std::vector<AccountIdentity> list;
+std::vector<UserListing> AccountStore::users() const {
+    std::vector<UserListing> list;
     for (const Entry& entry : m_entries) {
         if (entry.kind == Kind::User) {
-            list.push_back({entry.name, entry.role});
+            list.push_back({entry.name, entry.role, entry.created});
         }
     }
     return list;
@@ -209,14 +246,18 @@ std::vector<TokenListing> AccountStore::tokens() const {
     return list;
 }
 
-void AccountStore::addUser(const std::string& name, AccountRole role, std::string_view password) {
+void AccountStore::addUser(const std::string& name, AccountRole role, std::string_view password,
+                           const std::string& created) {
     if (const std::string problem = newNameProblem(name); !problem.empty()) {
         throw AccountRuleError(problem);
     }
     if (const std::string problem = checkPassword(password); !problem.empty()) {
         throw AccountRuleError(problem);
     }
-    m_entries.push_back({Kind::User, name, role, hashPassword(password), {}});
+    if (!isCreationTime(created)) {
+        throw AccountRuleError("'" + created + "' is no creation time");
+    }
+    m_entries.push_back({Kind::User, name, role, hashPassword(password), created});
 }
 
 void AccountStore::setPassword(const std::string& name, std::string_view password) {
@@ -263,6 +304,17 @@ void AccountStore::removeToken(const std::string& name) {
 }
 
 void AccountStore::save() const {
+    // The times first: one of an account that the accounts file then fails to get is never shown,
+    // as only listed accounts show a time.
+    std::string times = CreatedFileHeader;
+    for (const Entry& entry : m_entries) {
+        if (entry.kind == Kind::User && !entry.created.empty()) {
+            times += entry.name + " " + entry.created + "\n";
+        }
+    }
+    if (!writeWholeFile(createdFileName(), times)) {
+        throw AccountStoreError("Unable to write to " + createdFileName());
+    }
     std::string content = FileHeader;
     for (const Entry& entry : m_entries) {
         if (entry.kind == Kind::User) {

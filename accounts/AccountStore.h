@@ -22,6 +22,14 @@ struct AccountIdentity {
     AccountRole role = AccountRole::Desk;
 };
 
+// An account as listed: never its password's hash. `created` is empty when the time is not known
+// (an account made before times were kept, or by a build that does not keep them).
+struct UserListing {
+    std::string name;
+    AccountRole role = AccountRole::Desk;
+    std::string created; // local time with its UTC offset, "2026-12-15T22:52:00+01:00", or empty
+};
+
 // A token as listed: never the token itself, nor its hash.
 struct TokenListing {
     std::string name;
@@ -54,6 +62,12 @@ public:
 // and lines beginning with '#' (not kept on a rewrite). Accounts and tokens share one set of
 // names, so that a name in the journal means one of them. Names are matched without regard to
 // letter case and kept as typed.
+//
+// When each account was made is kept in a side file beside it (the same name with the extension
+// ".created"), one "NAME CREATED" line per account, so that the accounts file keeps the shape
+// every build reads: a build that does not know the side file leaves it alone and still reads
+// the accounts. The side file only informs: a missing or unreadable one, or a line in it that is
+// not "NAME CREATED" of a listed account, means "time not known", never a refusal to load.
 class AccountStore {
 public:
     static constexpr std::size_t MaxNameLength = 32;
@@ -78,12 +92,14 @@ public:
     // Whether an account (not a token) has this name.
     bool hasUser(std::string_view name) const;
 
-    std::vector<AccountIdentity> users() const;
+    std::vector<UserListing> users() const;
     std::vector<TokenListing> tokens() const;
 
     // The changes throw AccountRuleError and touch nothing when a rule refuses them; they change
-    // this object only, save() writes them.
-    void addUser(const std::string& name, AccountRole role, std::string_view password);
+    // this object only, save() writes them. `created` (the shape of a token's) is the time shown
+    // by users().
+    void addUser(const std::string& name, AccountRole role, std::string_view password,
+                 const std::string& created);
     void setPassword(const std::string& name, std::string_view password);
     void removeUser(const std::string& name);
     void setRole(const std::string& name, AccountRole role);
@@ -93,7 +109,8 @@ public:
     void removeToken(const std::string& name);
 
     // Replaces the file's content at once (a crash leaves the old or the new file); a new file
-    // gets mode 0600. Throws AccountStoreError("Unable to write to <file>").
+    // gets mode 0600. The side file of creation times is replaced first, so that a failure leaves
+    // the accounts as they were. Throws AccountStoreError("Unable to write to <file>").
     void save() const;
 
     // The account's role when the name and the password match. An unknown name costs the same
@@ -110,12 +127,14 @@ private:
         std::string name;
         AccountRole role = AccountRole::Desk;
         std::string hash;    // Argon2id text for a user, SHA-256 in hex for a token
-        std::string created; // tokens only
+        std::string created; // empty for an account whose time is not known
     };
 
     const Entry* find(std::string_view name) const;
     Entry& existing(Kind kind, const std::string& name);
     void parse(const std::string& content);
+    std::string createdFileName() const;
+    void readCreated();
 
     std::string m_fileName;
     std::vector<Entry> m_entries;

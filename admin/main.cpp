@@ -269,9 +269,11 @@ int userCommand(const std::vector<std::string>& args, const std::string& folder)
     }
     const AccountStore store(folder + AccountsFile);
     if (action == "list") {
-        const std::vector<AccountIdentity> users = store.users();
-        for (const AccountIdentity& user : users) {
-            std::printf("%s %s\n", user.name.c_str(), std::string(roleName(user.role)).c_str());
+        const std::vector<UserListing> users = store.users();
+        for (const UserListing& user : users) {
+            // "-" where the time is not known: an account made before times were kept.
+            std::printf("%s %s %s\n", user.name.c_str(), std::string(roleName(user.role)).c_str(),
+                        user.created.empty() ? "-" : user.created.c_str());
         }
         if (users.empty()) {
             std::fprintf(stderr, "no account (%s)\n", store.fileName().c_str());
@@ -290,7 +292,9 @@ int userCommand(const std::vector<std::string>& args, const std::string& folder)
         if (!password) {
             return exitCode;
         }
-        changeAccounts(folder, [&](AccountStore& s) { s.addUser(name, *parsed.role, *password); });
+        changeAccounts(folder, [&](AccountStore& s) {
+            s.addUser(name, *parsed.role, *password, nowWithOffset());
+        });
         std::printf("account '%s' (%s) added (%s)\n", name.c_str(),
                     std::string(roleName(*parsed.role)).c_str(), store.fileName().c_str());
         return ExitDone;

@@ -32,8 +32,11 @@ HttpResponse methodNotAllowed(const std::string& method, const std::string& allo
 
 json listing(const AccountStore& store) {
     json users = json::array();
-    for (const AccountIdentity& user : store.users()) {
-        users.push_back({{"name", user.name}, {"role", std::string(roleName(user.role))}});
+    for (const UserListing& user : store.users()) {
+        // null where the time is not known: an account made before times were kept.
+        users.push_back({{"name", user.name},
+                         {"role", std::string(roleName(user.role))},
+                         {"created", user.created.empty() ? json(nullptr) : json(user.created)}});
     }
     json tokens = json::array();
     for (const TokenListing& token : store.tokens()) {
@@ -45,7 +48,7 @@ json listing(const AccountStore& store) {
 }
 
 std::size_t adminCount(const AccountStore& store) {
-    const std::vector<AccountIdentity> users = store.users();
+    const std::vector<UserListing> users = store.users();
     return static_cast<std::size_t>(std::count_if(
         users.begin(), users.end(), [](const auto& u) { return u.role == AccountRole::Admin; }));
 }
@@ -127,8 +130,10 @@ HttpResponse users(const HttpRequest& request, const HttpCaller& caller, const s
         if (auto refusal = AdminJournal::RefuseWhileDown()) {
             return *refusal;
         }
-        if (auto refusal = changeAccounts(
-                [&](AccountStore& s) { s.addUser(*newName, *parsedRole, *password); })) {
+        if (auto refusal = changeAccounts([&](AccountStore& s) {
+                s.addUser(*newName, *parsedRole, *password,
+                          ApiTime::Moment(ReachableState::NowUtcMs()));
+            })) {
             return *refusal;
         }
         return changed(caller, "添加，角色" + *role, *newName, 201);

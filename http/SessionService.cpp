@@ -175,7 +175,7 @@ HttpResponse SessionService::signIn(const HttpRequest& request) {
     m_throttle.succeeded(name);
     // The session speaks for the account under the name it was made with.
     std::string account = name;
-    for (const AccountIdentity& user : store->users()) {
+    for (const UserListing& user : store->users()) {
         if (equalsIgnoringCase(user.name, name)) {
             account = user.name;
         }
@@ -256,7 +256,7 @@ SessionService::sessionOf(const HttpRequest& request,
     if (!store) {
         return std::nullopt;
     }
-    for (const AccountIdentity& user : store->users()) {
+    for (const UserListing& user : store->users()) {
         if (equalsIgnoringCase(user.name, session->name)) {
             return HttpCaller{user.name, user.role};
         }

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 
 using nlohmann::json;
 using Response = HttpClient::Response;
@@ -29,7 +31,8 @@ class ConsoleApiE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         AccountStore accounts(m_server.process().file("Accounts.ini"));
-        accounts.addUser("itadmin", AccountRole::Admin, "correct horse 7");
+        accounts.addUser("itadmin", AccountRole::Admin, "correct horse 7",
+                         "2026-12-15T22:52:00+01:00");
         m_admin = accounts.addToken("robot", AccountRole::Admin, "2026-12-16T01:00:00+00:00");
         accounts.save();
         m_server.start();
@@ -190,4 +193,27 @@ TEST_F(ConsoleApiE2E, theLastAdminAccountIsNeitherRemovedNorDemoted) {
     EXPECT_EQ(store.verifyPassword("itadmin", "correct horse 7"), AccountRole::Desk);
     EXPECT_EQ(store.verifyPassword("second", "another horse 8"), AccountRole::Admin);
     EXPECT_EQ(call("DELETE", "/api/v1/accounts/users/nobody").status, 404);
+
+    // The list gives each account's creation time: the fixture's, the one just made (now, with
+    // its offset), and null once the time is not known (an account made before times were kept).
+    const auto listed = [&] {
+        const auto answer = call("GET", "/api/v1/accounts");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        std::map<std::string, json> byName;
+        const json body = json::parse(answer.body);
+        for (const json& user : body.at("users")) {
+            byName[user.at("name").get<std::string>()] = user.at("created");
+        }
+        return byName;
+    };
+    std::map<std::string, json> users = listed();
+    EXPECT_EQ(users["itadmin"], "2026-12-15T22:52:00+01:00");
+    ASSERT_TRUE(users["second"].is_string());
+    EXPECT_TRUE(std::regex_match(users["second"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+        << users["second"];
+    ASSERT_TRUE(std::filesystem::remove(m_server.process().file("Accounts.created")));
+    users = listed();
+    ASSERT_EQ(users.count("itadmin"), 1u);
+    EXPECT_TRUE(users["itadmin"].is_null()) << users["itadmin"];
 }

@@ -15,7 +15,7 @@ HttpServer::HttpServer() : m_port(freeTcpPort()) {
                                m_server.file("www/robots.txt"));
 
     AccountStore accounts(m_server.file("Accounts.ini"));
-    accounts.addUser(DeskName, AccountRole::Desk, DeskPassword);
+    accounts.addUser(DeskName, AccountRole::Desk, DeskPassword, "2026-12-15T22:52:00+01:00");
     m_token = accounts.addToken("monitor", AccountRole::Audit, "2026-12-16T01:00:00+00:00");
     accounts.save();
 }

@@ -221,7 +221,7 @@ TEST(SignIn, locksANameOutAfterFiveFailuresInAMinute) {
     }
     EXPECT_EQ(signIn(client, "ghost", "wrong password").status, 429);
     AccountStore accounts(server.process().file("Accounts.ini"));
-    accounts.addUser("night", AccountRole::Audit, "another password");
+    accounts.addUser("night", AccountRole::Audit, "another password", "2026-12-15T22:52:00+01:00");
     accounts.save();
     EXPECT_EQ(signIn(client, "night", "another password").status, 200);
 }

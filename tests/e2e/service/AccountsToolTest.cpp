@@ -12,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,7 +117,11 @@ TEST_F(AccountsTool, accountsAreAddedListedChangedAndRemovedAndOnlyTheirHashesKe
 
     const auto listed = run({"user", "list"});
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.output, "alice admin\nDesk.2 desk\nauditor audit\n");
+    // Each account with the local time it was made.
+    const std::string made = R"( \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)";
+    EXPECT_TRUE(std::regex_match(listed.output, std::regex("alice admin" + made + "Desk\\.2 desk" +
+                                                           made + "auditor audit" + made)))
+        << listed.output;
     for (const char* secret : {"Alice-Geheim", "front-desk-pw", "审计员"}) {
         EXPECT_EQ(readFile(accounts()).find(secret), std::string::npos) << secret;
         EXPECT_EQ(listed.output.find(secret), std::string::npos) << secret;
@@ -132,7 +137,9 @@ TEST_F(AccountsTool, accountsAreAddedListedChangedAndRemovedAndOnlyTheirHashesKe
 
     runOk({"user", "password", "ALICE", "--password-stdin"}, "Alice-Neu-2\r\n");
     runOk({"user", "remove", "desk.2"});
-    EXPECT_EQ(run({"user", "list"}).output, "alice admin\nauditor audit\n");
+    const std::string left = run({"user", "list"}).output;
+    EXPECT_TRUE(std::regex_match(left, std::regex("alice admin" + made + "auditor audit" + made)))
+        << left;
     const AccountStore store(accounts());
     EXPECT_FALSE(store.verifyPassword("alice", "Alice-Geheim 1"));
     EXPECT_EQ(store.verifyPassword("alice", "Alice-Neu-2"), AccountRole::Admin);

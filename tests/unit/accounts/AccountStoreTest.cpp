@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -49,9 +50,9 @@ TEST_F(AccountStoreTest, accountsAndTokensSurviveTheFileAndOnlyTheirSecretsOpenT
     std::string token;
     {
         AccountStore store(path());
-        store.addUser("Alice", AccountRole::Admin, "correct horse");
-        store.addUser("desk.1", AccountRole::Desk, "Front-Desk-42");
-        store.addUser("auditor_x", AccountRole::Audit, "密码密码密码密码");
+        store.addUser("Alice", AccountRole::Admin, "correct horse", Created);
+        store.addUser("desk.1", AccountRole::Desk, "Front-Desk-42", Created);
+        store.addUser("auditor_x", AccountRole::Audit, "密码密码密码密码", Created);
         token = store.addToken("monitoring", AccountRole::Audit, Created);
         store.save();
     }
@@ -120,8 +121,8 @@ TEST_F(AccountStoreTest, changesAndRemovalsTakeEffectAfterTheFile) {
     std::string gone;
     {
         AccountStore store(path());
-        store.addUser("alice", AccountRole::Desk, "first-password");
-        store.addUser("bob", AccountRole::Desk, "bobs-password");
+        store.addUser("alice", AccountRole::Desk, "first-password", Created);
+        store.addUser("bob", AccountRole::Desk, "bobs-password", Created);
         keep = store.addToken("keep", AccountRole::Desk, Created);
         gone = store.addToken("gone", AccountRole::Admin, Created);
         store.save();
@@ -145,7 +146,7 @@ TEST_F(AccountStoreTest, changesAndRemovalsTakeEffectAfterTheFile) {
 
 TEST_F(AccountStoreTest, refusesNamesAndPasswordsByItsRulesAndChangesNothing) {
     AccountStore store(path());
-    store.addUser("alice", AccountRole::Desk, "first-password");
+    store.addUser("alice", AccountRole::Desk, "first-password", Created);
     store.addToken("robot", AccountRole::Desk, Created);
     struct Case {
         const char* what;
@@ -153,34 +154,39 @@ TEST_F(AccountStoreTest, refusesNamesAndPasswordsByItsRulesAndChangesNothing) {
         const char* message;
     };
     const Case cases[] = {
-        {"empty name", [&] { store.addUser("", AccountRole::Desk, "password-1"); },
+        {"empty name", [&] { store.addUser("", AccountRole::Desk, "password-1", Created); },
          "a name must not be empty"},
         {"33 characters",
-         [&] { store.addUser(std::string(33, 'a'), AccountRole::Desk, "password-1"); },
+         [&] { store.addUser(std::string(33, 'a'), AccountRole::Desk, "password-1", Created); },
          "is longer than 32 characters"},
-        {"a blank", [&] { store.addUser("bob smith", AccountRole::Desk, "password-1"); },
+        {"a blank", [&] { store.addUser("bob smith", AccountRole::Desk, "password-1", Created); },
          "'bob smith' is no valid name"},
         {"leading dash", [&] { store.addToken("-x", AccountRole::Desk, Created); },
          "'-x' is no valid name"},
-        {"a non-ASCII letter", [&] { store.addUser("zoë", AccountRole::Desk, "password-1"); },
+        {"a non-ASCII letter",
+         [&] { store.addUser("zoë", AccountRole::Desk, "password-1", Created); },
          "is no valid name"},
-        {"a line break", [&] { store.addUser("a\nuser b", AccountRole::Desk, "password-1"); },
+        {"a line break",
+         [&] { store.addUser("a\nuser b", AccountRole::Desk, "password-1", Created); },
          "is no valid name"},
-        {"taken, other case", [&] { store.addUser("ALICE", AccountRole::Desk, "password-1"); },
+        {"taken, other case",
+         [&] { store.addUser("ALICE", AccountRole::Desk, "password-1", Created); },
          "the name 'alice' is taken by an account"},
-        {"taken by a token", [&] { store.addUser("Robot", AccountRole::Desk, "password-1"); },
+        {"taken by a token",
+         [&] { store.addUser("Robot", AccountRole::Desk, "password-1", Created); },
          "the name 'robot' is taken by a token"},
         {"token named like an account",
          [&] { store.addToken("alice", AccountRole::Desk, Created); }, "taken by an account"},
-        {"empty password", [&] { store.addUser("bob", AccountRole::Desk, ""); },
+        {"empty password", [&] { store.addUser("bob", AccountRole::Desk, "", Created); },
          "the password is empty"},
-        {"7 characters", [&] { store.addUser("bob", AccountRole::Desk, "1234567"); },
+        {"7 characters", [&] { store.addUser("bob", AccountRole::Desk, "1234567", Created); },
          "the password is shorter than 8 characters"},
-        {"7 Chinese characters", [&] { store.addUser("bob", AccountRole::Desk, "密码密码密码密"); },
+        {"7 Chinese characters",
+         [&] { store.addUser("bob", AccountRole::Desk, "密码密码密码密", Created); },
          "shorter than 8 characters"},
-        {"a tab", [&] { store.addUser("bob", AccountRole::Desk, "pass\tword-1"); },
+        {"a tab", [&] { store.addUser("bob", AccountRole::Desk, "pass\tword-1", Created); },
          "control character"},
-        {"not UTF-8", [&] { store.addUser("bob", AccountRole::Desk, "password\xff\xfe"); },
+        {"not UTF-8", [&] { store.addUser("bob", AccountRole::Desk, "password\xff\xfe", Created); },
          "not UTF-8 text"},
         {"short new password", [&] { store.setPassword("alice", "short"); }, "shorter than 8"},
         {"password of nobody", [&] { store.setPassword("bob", "password-1"); },
@@ -201,8 +207,8 @@ TEST_F(AccountStoreTest, refusesNamesAndPasswordsByItsRulesAndChangesNothing) {
     EXPECT_EQ(store.tokens().size(), 1u);
     EXPECT_EQ(store.verifyPassword("alice", "first-password"), AccountRole::Desk);
     // At the limits: 32 characters and 8 characters pass.
-    store.addUser(std::string(32, 'b'), AccountRole::Desk, "12345678");
-    store.addUser("x", AccountRole::Desk, "密码密码密码密码");
+    store.addUser(std::string(32, 'b'), AccountRole::Desk, "12345678", Created);
+    store.addUser("x", AccountRole::Desk, "密码密码密码密码", Created);
     EXPECT_EQ(store.users().size(), 3u);
 }
 
@@ -211,7 +217,7 @@ TEST_F(AccountStoreTest, refusesAMalformedFileWithItsLineAndLeavesItAsItWas) {
     std::string goodToken;
     {
         AccountStore store(path());
-        store.addUser("alice", AccountRole::Desk, "first-password");
+        store.addUser("alice", AccountRole::Desk, "first-password", Created);
         store.addToken("robot", AccountRole::Desk, Created);
         store.save();
         const std::string content = readFile(path());
@@ -260,11 +266,11 @@ TEST_F(AccountStoreTest, refusesAMalformedFileWithItsLineAndLeavesItAsItWas) {
 
 TEST_F(AccountStoreTest, saveRefusedByTheFileSystemSaysWhereAndKeepsTheFile) {
     AccountStore store(path());
-    store.addUser("alice", AccountRole::Desk, "first-password");
+    store.addUser("alice", AccountRole::Desk, "first-password", Created);
     store.save();
     const std::string before = readFile(path());
     ASSERT_EQ(::chmod(path().c_str(), 0400), 0); // read-only, refused even to root
-    store.addUser("bob", AccountRole::Desk, "second-password");
+    store.addUser("bob", AccountRole::Desk, "second-password", Created);
     EXPECT_EQ(messageOf([&] { store.save(); }), "Unable to write to " + path());
     EXPECT_EQ(readFile(path()), before);
 }
@@ -273,7 +279,7 @@ TEST_F(AccountStoreTest, saveRefusedByTheFileSystemSaysWhereAndKeepsTheFile) {
 // a full Argon2id run, which tells an attacker which names exist.
 TEST_F(AccountStoreTest, anUnknownNameCostsWhatAWrongPasswordCosts) {
     AccountStore store(path());
-    store.addUser("alice", AccountRole::Desk, "first-password");
+    store.addUser("alice", AccountRole::Desk, "first-password", Created);
     // The work done, as this thread's processor time (Argon2id runs on the calling thread), so
     // that a loaded machine stretches neither side.
     const auto threadTime = [] {
@@ -294,4 +300,60 @@ TEST_F(AccountStoreTest, anUnknownNameCostsWhatAWrongPasswordCosts) {
     const auto unknown = fastest("mallory");
     EXPECT_GT(unknown * 3, known);
     EXPECT_GT(known * 3, unknown);
+}
+
+// When an account was made lives beside the accounts file, whose lines keep the shape every
+// build reads; a side file that is missing or that this store did not write loses no account.
+TEST_F(AccountStoreTest, creationTimesLiveBesideTheAccountsFileAndOnlyInform) {
+    const std::string times = m_folder.file("Accounts.created");
+    {
+        AccountStore store(path());
+        store.addUser("Alice", AccountRole::Admin, "correct horse", "2026-12-15T22:52:00+01:00");
+        store.addUser("bob", AccountRole::Desk, "bobs-password", "2026-12-16T08:05:09-05:00");
+        EXPECT_NE(messageOf([&] {
+                      store.addUser("carol", AccountRole::Desk, "carols-password", "yesterday");
+                  }).find("no creation time"),
+                  std::string::npos);
+        store.save();
+    }
+    const std::string content = readFile(path());
+    EXPECT_EQ(content.find("2026-12-1"), std::string::npos) << content; // user lines unchanged
+    {
+        const auto users = AccountStore(path()).users();
+        ASSERT_EQ(users.size(), 2u);
+        EXPECT_EQ(users[0].created, "2026-12-15T22:52:00+01:00");
+        EXPECT_EQ(users[1].created, "2026-12-16T08:05:09-05:00");
+    }
+
+    // An older build's file: no side file, or one with lines this store did not write.
+    writeFile(times, "");
+    EXPECT_EQ(AccountStore(path()).users()[0].created, "");
+    writeFile(times, "# a comment\n"
+                     "ALICE 2026-12-01T10:00:00+01:00\r\n"   // letter case, CRLF
+                     "bob 2026-12-01\n"                      // no time
+                     "bob 2026-12-01T10:00:00+01:00 extra\n" // a third field
+                     "ghost 2026-12-01T10:00:00+01:00\n"     // no such account
+                     "\xff\xfe garbage");
+    {
+        AccountStore store(path());
+        auto users = store.users();
+        EXPECT_EQ(users[0].created, "2026-12-01T10:00:00+01:00");
+        EXPECT_EQ(users[1].created, "");
+        // Removed and made again: the new account's time, and the ghost's line is gone.
+        store.removeUser("bob");
+        store.addUser("bob", AccountRole::Audit, "bobs-password", "2026-12-18T06:30:00+01:00");
+        store.save();
+    }
+    EXPECT_EQ(AccountStore(path()).users()[1].created, "2026-12-18T06:30:00+01:00");
+    EXPECT_EQ(readFile(times).find("ghost"), std::string::npos);
+
+    // A side file that cannot be written refuses the change before the accounts file moves.
+    const std::string before = readFile(path());
+    ASSERT_TRUE(std::filesystem::remove(times));
+    std::filesystem::create_directory(times);
+    AccountStore store(path());
+    store.addUser("dave", AccountRole::Desk, "daves-password", Created);
+    EXPECT_NE(messageOf([&] { store.save(); }).find("Unable to write to " + times),
+              std::string::npos);
+    EXPECT_EQ(readFile(path()), before);
 }

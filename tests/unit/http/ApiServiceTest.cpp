@@ -618,8 +618,10 @@ TEST_F(ApiExamples, everyDocumentedExampleIsAnsweredAsDocumented) {
     // The console's routes, over files of the test's own folder.
     const auto accounts = [this] {
         AccountStore store(m_folder.file("Accounts.ini"));
-        store.addUser("itadmin", AccountRole::Admin, "correct horse 7");
-        store.addUser("nightdesk", AccountRole::Desk, "night shift 99");
+        store.addUser("itadmin", AccountRole::Admin, "correct horse 7",
+                      "2026-12-15T22:52:00+01:00");
+        store.addUser("nightdesk", AccountRole::Desk, "night shift 99",
+                      "2026-12-15T22:52:00+01:00");
         store.addToken("pms-link", AccountRole::Desk, "2026-12-18T04:43:02+01:00");
         store.save();
     };
