@@ -5,6 +5,7 @@ test dialog's port and beep on both encoders, the room table emptied only once c
 accounts with their last administrator kept, the operation log followed without a reload, in
 both languages and for each role, axe-core on every page at both sizes, and screenshots."""
 
+import datetime
 import os
 import shutil
 import sqlite3
@@ -262,6 +263,16 @@ class AdminPagesTest(ConsoleTestCase):
         return next((line for line in self.accounts_file().splitlines()
                      if line.split(' ')[:2] in (['user', name], ['token', name])), None)
 
+    def created_time(self, name):
+        with open(self.hub.file('Accounts.created'), encoding='utf-8') as f:
+            return next(line.split(' ')[1] for line in f.read().splitlines()
+                        if line.split(' ')[0] == name)
+
+    def created_cell(self, name):
+        cells = self.driver.find_elements(
+            By.CSS_SELECTOR, f'#user-rows tr[data-name="{name}"] td:nth-child(3)')
+        return cells[0].text if cells else None
+
     def test_accounts_added_demoted_and_removed_and_the_last_admin_kept(self):
         self.sign_in(ADMIN)
         self.go('accounts')
@@ -283,6 +294,11 @@ class AdminPagesTest(ConsoleTestCase):
         self.by_id('user-password').send_keys(secret, Keys.ENTER)
         self.outcome('accounts-outcome', lambda text: '已添加“nightdesk”' in text)
         self.assertTrue(self.account_line('nightdesk').startswith('user nightdesk admin $argon2id$'))
+        # The list shows when the account was made, as kept beside Accounts.ini: just now.
+        made = self.created_time('nightdesk')
+        self.assertLess(abs((datetime.datetime.now(datetime.timezone.utc)
+                             - datetime.datetime.fromisoformat(made)).total_seconds()), 300)
+        self.wait(lambda: self.created_cell('nightdesk') == made.replace('T', ' ')[:19])
         status, session = self.hub_sign_in('nightdesk', secret)
         self.assertEqual((status, session.get('role')), (200, 'admin'))
 
@@ -314,6 +330,12 @@ class AdminPagesTest(ConsoleTestCase):
         self.by_id('accounts-confirm-yes').click()
         self.outcome('accounts-outcome', lambda text: '已删除“nightdesk”' in text)
         self.assertIsNone(self.account_line('nightdesk'))
+
+        # An account made before creation times were kept shows its time as unknown.
+        os.remove(self.hub.file('Accounts.created'))
+        self.go('settings')
+        self.go('accounts')
+        self.wait(lambda: self.created_cell(ADMIN[0]) == '未知')
 
         entries = self.journal('account')
         self.assertIn((ADMIN[0], 'nightdesk：添加，角色admin'), entries)

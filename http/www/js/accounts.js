@@ -105,12 +105,12 @@ export class AccountsView {
       for (const entry of entries) {
         const row = document.createElement('tr');
         row.dataset.name = entry.name;
-        // Accounts.ini keeps when a token was made; of an account it keeps no such time.
+        // An account made before creation times were kept has none (null): shown as unknown.
+        const created = entry.created
+          ? entry.created.replace('T', ' ').slice(0, 19) : t('accounts.createdUnknown');
         const cells = [[t('accounts.col.name'), entry.name],
-          [t('accounts.col.role'), t(`role.${entry.role}`)]];
-        if (id === 'token-rows') {
-          cells.push([t('accounts.col.created'), entry.created.replace('T', ' ').slice(0, 19)]);
-        }
+          [t('accounts.col.role'), t(`role.${entry.role}`)],
+          [t('accounts.col.created'), created]];
         for (const [label, text] of cells) {
           const cell = document.createElement('td');
           cell.dataset.label = label;
@@ -122,7 +122,7 @@ export class AccountsView {
       if (entries.length === 0) {
         const row = document.createElement('tr');
         const cell = document.createElement('td');
-        cell.colSpan = id === 'token-rows' ? 3 : 2;
+        cell.colSpan = 3;
         cell.textContent = t('accounts.none');
         row.append(cell);
         body.append(row);
