@@ -52,7 +52,8 @@ std::string comparable(const std::string& logBytes) {
 
 // A host folder with a copy of the station and, when given, a library beside it.
 std::string programFolderWith(const TempFolder& folder, const std::string& library) {
-    std::filesystem::copy_file(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
+    std::filesystem::copy_file(WineStation::buildFolder(WineStation::stationWidth()) +
+                                   "doorlock-station.exe",
                                folder.file("doorlock-station.exe"));
     if (!library.empty()) {
         std::filesystem::copy_file(library, folder.file("QJLOCKSDK_R7.dll"));
@@ -180,7 +181,7 @@ TEST(WindowsStation, hubDrivesItLikeADebianStation) {
 // whatever it had opened is closed again.
 // Every program of the Windows build, the station and the interface server among them.
 TEST(WindowsStation, everyProgramPrintsItsUsageAndExitsWithZero) {
-    const std::string programs = WineStation::buildFolder("x86_64");
+    const std::string programs = WineStation::buildFolder(WineStation::stationWidth());
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(programs)) {
         if (entry.path().extension() == ".exe") {
@@ -228,7 +229,9 @@ TEST(WindowsStation, namesWhatKeepsItFromStarting) {
     const std::string missing =
         WineStation::windowsPath(programFolderWith(withoutLibrary, "") + "QJLOCKSDK_R7.dll");
     const std::string incomplete = WineStation::windowsPath(
-        programFolderWith(withIncompleteLibrary, DOORLOCK_INCOMPLETE_LIBRARY) + "QJLOCKSDK_R7.dll");
+        programFolderWith(withIncompleteLibrary,
+                          WineStation::inStationWidth(DOORLOCK_INCOMPLETE_LIBRARY)) +
+        "QJLOCKSDK_R7.dll");
     const std::string guardMissing =
         "发卡器服务无法启动：AllowedClients is not set ([SysOption] in Option.ini), nor "
         "EncoderServiceTls=1 with TlsClientCA: any host could have this station write keys. Name "
@@ -245,17 +248,17 @@ TEST(WindowsStation, namesWhatKeepsItFromStarting) {
          "the encoder library " + incomplete + " has no function QJSDK_ClearGuestCard",
          "发卡器动态库缺少函数：QJSDK_ClearGuestCard（" + incomplete + "）"},
         {"no allow-list",
-         WineStation::buildFolder("x86_64"),
+         WineStation::buildFolder(WineStation::stationWidth()),
          {{"EncoderServicePort", freePort}},
          guardMissing,
          guardMissing},
         {"no service port",
-         WineStation::buildFolder("x86_64"),
+         WineStation::buildFolder(WineStation::stationWidth()),
          {},
          "发卡器服务无法启动：EncoderServicePort is not set ([SysOption] in Option.ini).",
          "发卡器服务无法启动：EncoderServicePort is not set ([SysOption] in Option.ini)."},
         {"a port taken",
-         WineStation::buildFolder("x86_64"),
+         WineStation::buildFolder(WineStation::stationWidth()),
          {{"EncoderServicePort", takenPort}, {"AllowedClients", "127.0.0.1"}},
          "发卡器服务无法启动：Could not bind socket. Address and port are already in use.",
          "发卡器服务无法启动：Could not bind socket. Address and port are already in use."},
@@ -282,9 +285,9 @@ TEST(WindowsStation, namesWhatKeepsItFromStarting) {
     }
 
     // A data folder that cannot be used stops the station before anything is opened.
-    const auto noFolder =
-        WineStation::runWindows(WineStation::buildFolder("x86_64") + "doorlock-station.exe",
-                                {"run", "--folder", "/nonexistent-doorlock-folder"});
+    const auto noFolder = WineStation::runWindows(
+        WineStation::buildFolder(WineStation::stationWidth()) + "doorlock-station.exe",
+        {"run", "--folder", "/nonexistent-doorlock-folder"});
     EXPECT_EQ(noFolder.exitCode, 1);
     EXPECT_NE(noFolder.output.find("doorlock-station: --folder: the folder "
                                    "'/nonexistent-doorlock-folder' does not exist"),
@@ -299,7 +302,8 @@ TEST(WindowsStation, runsAsAWindowsService) {
     const uint16_t port = freeTcpPort();
     station.setOption("SysOption", "EncoderServicePort", std::to_string(port));
     station.setOption("SysOption", "AllowedClients", "127.0.0.1");
-    const std::string program = WineStation::buildFolder("x86_64") + "doorlock-station.exe";
+    const std::string program =
+        WineStation::buildFolder(WineStation::stationWidth()) + "doorlock-station.exe";
     // Wine's service manager lives as long as its server: kept for the whole test, so that a
     // service started by one command is still there for the next.
     std::system(DOORLOCK_WINESERVER " -k");
@@ -384,12 +388,13 @@ TEST(WindowsStation, encoderLockOfEitherPlatformHoldsTheOther) {
 TEST(WindowsStation, theZipRunsAsItsReadmeSays) {
     const TempFolder unpacked;
     const std::string zip = std::string(DOORLOCK_WINDOWS_FOLDER) + "/doorlock-station-" +
-                            std::string(DOORLOCK_VERSION) + "-x86_64.zip";
+                            std::string(DOORLOCK_VERSION) + "-" + WineStation::stationWidth() +
+                            ".zip";
     const auto extracted = runProgram(
         "/bin/sh", {"-c", "cd '" + unpacked.path() + "' && cmake -E tar xf '" + zip + "'"});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
-    const std::string top =
-        unpacked.file("doorlock-station-" + std::string(DOORLOCK_VERSION) + "-x86_64/");
+    const std::string top = unpacked.file("doorlock-station-" + std::string(DOORLOCK_VERSION) +
+                                          "-" + WineStation::stationWidth() + "/");
     ASSERT_TRUE(std::filesystem::exists(top + "README.txt"));
 
     WineStation bare(top);
@@ -485,7 +490,8 @@ TEST(WindowsStation, keyFromFiasPmsIsWrittenAtTheWindowsStation) {
 TEST(WindowsStation, stateIsRewrittenWholeWithAStampOfItsOwn) {
     const TempFolder folder;
     const auto checks =
-        WineStation::runWindows(DOORLOCK_REWRITE_CHECKS, {WineStation::windowsPath(folder.path())});
+        WineStation::runWindows(WineStation::inStationWidth(DOORLOCK_REWRITE_CHECKS),
+                                {WineStation::windowsPath(folder.path())});
     EXPECT_EQ(checks.exitCode, 0) << checks.output;
 }
 

@@ -54,10 +54,13 @@ int exitCodeOf(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The Wine of a program's width: the 32-bit one for the i686 build's programs.
+// The Wine of a program's width: the 32-bit one for the i686 build's programs (its program
+// folder, or the i686 zip's folder unpacked).
 std::string wineFor(const std::string& program) {
     const std::string wine32 = DOORLOCK_WINE32;
-    return !wine32.empty() && program.find("/i686/") != std::string::npos ? wine32 : DOORLOCK_WINE;
+    const bool i686 =
+        program.find("/i686/") != std::string::npos || program.find("-i686/") != std::string::npos;
+    return !wine32.empty() && i686 ? wine32 : DOORLOCK_WINE;
 }
 
 // A program run by Wine to its end, its console lines without their CR.
@@ -95,6 +98,20 @@ std::vector<std::string> WineStation::widths() {
         return {"x86_64"};
     }
     return {"x86_64", "i686"};
+}
+
+std::string WineStation::stationWidth() {
+    const char* width = std::getenv("DOORLOCK_STATION_WIDTH");
+    return width != nullptr && std::string(width) == "i686" ? "i686" : "x86_64";
+}
+
+std::string WineStation::inStationWidth(const std::string& x86_64Path) {
+    const std::string folder = "/windows-x86_64/";
+    std::string path = x86_64Path;
+    if (const auto at = path.find(folder); at != std::string::npos) {
+        path.replace(at, folder.size(), "/windows-" + stationWidth() + "/");
+    }
+    return path;
 }
 
 std::string WineStation::windowsPath(const std::string& path) {

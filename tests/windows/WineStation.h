@@ -17,8 +17,8 @@
 class WineStation {
 public:
     // `programFolder`: where doorlock-station.exe and its QJLOCKSDK_R7.dll lie; by default the
-    // x86-64 build.
-    explicit WineStation(std::string programFolder = buildFolder("x86_64"),
+    // build of the width the station's tests run in.
+    explicit WineStation(std::string programFolder = buildFolder(stationWidth()),
                          std::string program = "doorlock-station.exe");
     // A station still running is killed.
     ~WineStation();
@@ -29,6 +29,11 @@ public:
     static std::string buildFolder(const std::string& width);
     // The widths this machine runs under Wine: x86_64, and i686 where there is a 32-bit Wine.
     static std::vector<std::string> widths();
+    // The width the station's tests run in: DOORLOCK_STATION_WIDTH ("i686" for their second
+    // round, where this machine runs 32-bit programs), x86_64 otherwise.
+    static std::string stationWidth();
+    // A path of the x86-64 Windows build (build/windows-x86_64/...) in the station's width.
+    static std::string inStationWidth(const std::string& x86_64Path);
     // A host path as the station sees it: drive Z:, "/" between names.
     static std::string windowsPath(const std::string& path);
 
