@@ -2,6 +2,7 @@
 
 #include "platform/LocalTime.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -50,6 +51,13 @@ int daysInMonth(int y, int m) {
 // A day count as whole milliseconds since 1899-12-30, rounded to the nearest millisecond.
 // For negative values the fraction is the time of day, counted forward from the day's start.
 int64_t toMilliseconds(TDateTime value) {
+    // A value from outside (a hub's request, say) may lie far beyond any calendar: it is held
+    // to 10^11 days either way, whose milliseconds still fit, instead of overflowing.
+    constexpr double LimitDays = 1e11;
+    if (std::isnan(value)) {
+        return 0;
+    }
+    value = std::clamp(value, -LimitDays, LimitDays);
     if (value >= 0) {
         return std::llround(value * MsPerDay);
     }
@@ -166,8 +174,13 @@ TDateTime incMinute(TDateTime value, int64_t minutes) {
 }
 
 int64_t daysBetween(TDateTime a, TDateTime b) {
-    const int64_t span = toMilliseconds(a) - toMilliseconds(b);
-    return (span < 0 ? -span : span) / MsPerDay;
+    const int64_t first = toMilliseconds(a);
+    const int64_t second = toMilliseconds(b);
+    // The distance taken unsigned: two values at the far ends would overflow a signed difference.
+    const uint64_t span = first >= second
+                              ? static_cast<uint64_t>(first) - static_cast<uint64_t>(second)
+                              : static_cast<uint64_t>(second) - static_cast<uint64_t>(first);
+    return static_cast<int64_t>(span / MsPerDay);
 }
 
 std::string formatDateTime(std::string_view format, TDateTime value) {

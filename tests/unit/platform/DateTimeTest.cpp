@@ -47,6 +47,9 @@ TEST(DateTime, daysBetweenCountsWholeMilliseconds) {
         {at(2024, 5, 3, 12), at(2024, 5, 1, 12), 2},
         {at(2024, 5, 1), at(2024, 5, 1), 0},
         {at(2024, 1, 1), at(2024, 3, 4), 63},
+        // Far beyond any calendar (a hub may send such a date): held, never overflowing.
+        {4.541356e29, 45415.5, 100000000000 - 45416},
+        {-4.541356e29, 4.541356e29, 200000000000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(daysBetween(c.a, c.b), c.days) << formatDateTime("yyyy-mm-dd hh:nn", c.a);
